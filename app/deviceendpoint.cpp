@@ -1,0 +1,110 @@
+#include "deviceendpoint.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace {
+
+const char builtInAddress[] = "192.168.10.1";
+
+bool isHostName(const QString &host)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    return pattern.match(host).hasMatch();
+}
+
+std::optional<quint16> parsePort(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int port = text.toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+} // namespace
+
+DeviceEndpoint DeviceEndpoint::builtIn()
+{
+    return DeviceEndpoint{QString::fromLatin1(builtInAddress), defaultPort};
+}
+
+std::optional<DeviceEndpoint> DeviceEndpoint::parse(const QString &text, QString *errorMessage)
+{
+    const auto fail = [&](const QString &why) -> std::optional<DeviceEndpoint> {
+        if (errorMessage)
+            *errorMessage = why;
+        return std::nullopt;
+    };
+
+    DeviceEndpoint endpoint;
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return fail(QStringLiteral("missing ']' after the IPv6 address"));
+        endpoint.host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return fail(QStringLiteral("expected ':PORT' after ']'"));
+            portText = rest.mid(1);
+            if (portText.isEmpty())
+                return fail(QStringLiteral("empty port"));
+        }
+        QHostAddress address;
+        if (!address.setAddress(endpoint.host)
+            || address.protocol() != QAbstractSocket::IPv6Protocol)
+            return fail(QStringLiteral("'%1' is not an IPv6 address").arg(endpoint.host));
+    } else {
+        const int colon = text.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && text.indexOf(QLatin1Char(':'), colon + 1) >= 0)
+            return fail(QStringLiteral("write an IPv6 address in brackets, as [ADDRESS]:PORT"));
+        endpoint.host = colon >= 0 ? text.left(colon) : text;
+        if (colon >= 0) {
+            portText = text.mid(colon + 1);
+            if (portText.isEmpty())
+                return fail(QStringLiteral("empty port"));
+        }
+        if (endpoint.host.isEmpty())
+            return fail(QStringLiteral("no host"));
+        if (!isHostName(endpoint.host))
+            return fail(QStringLiteral("'%1' is not a host name or IPv4 address")
+                            .arg(endpoint.host));
+        // All-numeric names must be a well-formed IPv4 address, not something a resolver
+        // might read another way.
+        static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+        QHostAddress address;
+        if (numeric.match(endpoint.host).hasMatch()
+            && (!address.setAddress(endpoint.host)
+                || address.protocol() != QAbstractSocket::IPv4Protocol
+                || endpoint.host.count(QLatin1Char('.')) != 3))
+            return fail(QStringLiteral("'%1' is not an IPv4 address").arg(endpoint.host));
+    }
+
+    if (!portText.isEmpty()) {
+        const std::optional<quint16> port = parsePort(portText);
+        if (!port)
+            return fail(QStringLiteral("'%1' is not a port number (1-65535)").arg(portText));
+        endpoint.port = *port;
+    }
+    return endpoint;
+}
+
+std::optional<DeviceEndpoint> DeviceEndpoint::fromEnvironment(QString *errorMessage)
+{
+    if (!qEnvironmentVariableIsSet(environmentVariable))
+        return builtIn();
+    const QString value = qEnvironmentVariable(environmentVariable);
+    QString why;
+    std::optional<DeviceEndpoint> endpoint = parse(value, &why);
+    if (!endpoint && errorMessage)
+        *errorMessage = QStringLiteral("%1=\"%2\" is malformed: %3 (expected HOST, HOST:PORT or "
+                                       "[IPV6]:PORT)")
+                            .arg(QLatin1String(environmentVariable), value, why);
+    return endpoint;
+}

@@ -1,0 +1,30 @@
+#ifndef DEVICEENDPOINT_H
+#define DEVICEENDPOINT_H
+
+#include <QString>
+
+#include <optional>
+
+// Where the device's FTP service is reached. The built-in address is where the device sits on
+// its own link; ZELKOR_DEVICE overrides it for sites that put devices elsewhere and for trying
+// the program against a simulator.
+class DeviceEndpoint
+{
+public:
+    static constexpr const char *environmentVariable = "ZELKOR_DEVICE";
+    static constexpr quint16 defaultPort = 2100;
+
+    QString host;
+    quint16 port = defaultPort;
+
+    static DeviceEndpoint builtIn();
+    // Accepts "HOST", "HOST:PORT", "[IPV6]" and "[IPV6]:PORT"; on failure returns nothing and
+    // says why in errorMessage.
+    [[nodiscard]] static std::optional<DeviceEndpoint> parse(const QString &text,
+                                                             QString *errorMessage);
+    // The built-in endpoint unless the environment overrides it; nothing when the override is
+    // malformed (the program must then refuse to start rather than reach the built-in address).
+    [[nodiscard]] static std::optional<DeviceEndpoint> fromEnvironment(QString *errorMessage);
+};
+
+#endif // DEVICEENDPOINT_H

@@ -1,0 +1,24 @@
+#include "app/deviceendpoint.h"
+#include "app/mainwindow.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    // A malformed override must never fall back to the built-in address.
+    QString problem;
+    const std::optional<DeviceEndpoint> device = DeviceEndpoint::fromEnvironment(&problem);
+    if (!device) {
+        std::fprintf(stderr, "zelkor-upgrade: %s\n", qPrintable(problem));
+        return 2;
+    }
+
+    QApplication application(argc, argv);
+
+    MainWindow window(620, 400, *device);
+    window.setFocus();
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,181 @@
+#include "mainwindow.h"
+
+#include "app/userdialogs.h"
+#include "items/enigmaticfont.h"
+#include "items/ornbasescreen.h"
+#include "items/ornbutton.h"
+#include "items/ornprogressbar.h"
+#include "items/ornstatusscreen.h"
+#include "net/ftpclient.h"
+
+#include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QIcon>
+#include <QPixmap>
+
+namespace {
+
+const int softwareVersion = 33;
+
+} // namespace
+
+MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
+    : QGraphicsView(static_cast<QWidget *>(nullptr)), sceneWidth(width), sceneHeight(height), device(device),
+      dialogs(std::make_unique<UserDialogs>())
+{
+    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/orn.ico"))));
+    setWindowTitle(tr("Zelkor Upgrade Utility"));
+    setBackgroundBrush(QBrush(Qt::black, Qt::SolidPattern));
+    setFixedSize(width, height);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Captions and the active flag change without asking for a repaint; redrawing the whole
+    // viewport on any update makes them show with the next text change.
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+
+    scene = new QGraphicsScene(0, 0, width, height, this);
+    setScene(scene);
+
+    baseScreen = new OrnBaseScreen(QRectF(0, 0, width, height), scene);
+    baseScreen->setZValue(0);
+
+    setupButtons();
+    setupStatusArea();
+    setupProgressArea();
+
+    auto *versionLabel =
+        new QGraphicsTextItem(tr("Software Version : %1").arg(softwareVersion), baseScreen);
+    const QRectF b = baseScreen->rect();
+    versionLabel->setPos(b.x() + 30, b.y() + b.height() - 40);
+    versionLabel->setFont(enigmaticFont(11));
+    versionLabel->setDefaultTextColor(Qt::darkGray);
+}
+
+MainWindow::~MainWindow()
+{
+    // The client goes first: it must not deliver anything to half-destroyed items.
+    delete ftp;
+    ftp = nullptr;
+    delete uploadFile;
+    uploadFile = nullptr;
+    releaseRetiredUploadFiles();
+    delete imageFile;
+    delete logFile;
+
+    delete connectButton;
+    delete selectFileButton;
+    delete startUpgradeButton;
+    delete cancelUpgradeButton;
+    delete captureImageButton;
+    delete saveImageButton;
+    delete captureLogButton;
+    delete saveLogButton;
+    delete progressBar;
+    delete selectedFileText;
+    delete statusText;
+    delete previewItem;
+    delete statusScreen;
+    delete baseScreen;
+    delete scene;
+}
+
+void MainWindow::setDialogs(std::unique_ptr<UserDialogs> replacement)
+{
+    dialogs = std::move(replacement);
+}
+
+void MainWindow::setupButtons()
+{
+    const int firstRow = sceneHeight / 12;
+    struct Row {
+        OrnButton *MainWindow::*member;
+        const char *caption;
+        int row;
+        void (MainWindow::*slot)();
+    };
+    const Row rows[] = {
+        {&MainWindow::connectButton, "Connect", 0, &MainWindow::connect_disconnect},
+        {&MainWindow::selectFileButton, "Select File", 1, &MainWindow::selectFile},
+        {&MainWindow::startUpgradeButton, "Start Upgrade", 2, &MainWindow::startUpgrade},
+        {&MainWindow::cancelUpgradeButton, "Cancel Upgrade", 3, &MainWindow::stopUpgrade},
+        {&MainWindow::captureImageButton, "Capture Image", 4, &MainWindow::capture_zelkor_image},
+        {&MainWindow::saveImageButton, "Save Image", 4, &MainWindow::save_zelkor_image},
+        {&MainWindow::captureLogButton, "Capture Log", 4, &MainWindow::capture_zelkor_log},
+        {&MainWindow::saveLogButton, "Save Log", 4, &MainWindow::save_zelkor_log},
+    };
+    for (const Row &row : rows) {
+        auto *button = new OrnButton(row.caption, QRectF(20, firstRow + 62 * row.row, 180, 50));
+        this->*row.member = button;
+        button->setZValue(1);
+        button->setParentItem(baseScreen);
+        connect(button, &OrnButton::clicked, this, row.slot);
+    }
+
+    selectFileButton->active = false;
+    startUpgradeButton->active = false;
+    cancelUpgradeButton->active = false;
+    captureImageButton->active = false;
+    captureLogButton->active = false;
+    // The service buttons share the last place of the column; the later one lies on top.
+    for (OrnButton *service : {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
+        service->setVisible(false);
+}
+
+void MainWindow::setupStatusArea()
+{
+    const int panelX = sceneWidth / 3 + 60;
+    statusScreen = new OrnStatusScreen(QRectF(panelX, sceneHeight / 12, 320, 240), nullptr);
+    statusScreen->setZValue(4);
+    statusScreen->setParentItem(baseScreen);
+    const QRectF s = statusScreen->rect();
+
+    statusText = new QGraphicsTextItem(tr("Press Connect Button\nTo Connect With Zelkor\n"),
+                                       statusScreen);
+    statusText->setZValue(5);
+    statusText->setPos(s.x() + 30, s.y() + 40);
+    statusText->setTextWidth(280);
+    statusText->setFont(enigmaticFont(14));
+    statusText->setDefaultTextColor(Qt::lightGray);
+
+    selectedFileText = new QGraphicsTextItem(tr("Selected File : - - -"), statusScreen);
+    selectedFileText->setZValue(5);
+    selectedFileText->setPos(s.x() + 30, s.y() + s.height() - 60);
+    selectedFileText->setTextWidth(280);
+    selectedFileText->setFont(enigmaticFont(11, true));
+    selectedFileText->setDefaultTextColor(Qt::gray);
+
+    previewItem = new QGraphicsPixmapItem(statusScreen);
+    previewItem->setPos(s.x(), s.y());
+    previewItem->setZValue(10);
+}
+
+void MainWindow::setupProgressArea()
+{
+    const int panelX = sceneWidth / 3 + 60;
+    const int captionY = (4 * sceneHeight) / 5;
+
+    auto *caption = new QGraphicsTextItem(tr("File transfer progress"));
+    caption->setFont(enigmaticFont(12, true));
+    caption->setPos(panelX, captionY);
+    caption->setZValue(1);
+    caption->setParentItem(baseScreen);
+    caption->setDefaultTextColor(Qt::gray);
+
+    progressBar = new OrnProgressBar(QRectF(panelX, captionY + 30, 320, 20), 0);
+    progressBar->setParentItem(baseScreen);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    fitInView(scene->sceneRect(), Qt::IgnoreAspectRatio);
+    scene->setSceneRect(0, 0, sceneWidth, sceneHeight);
+}
+
+void MainWindow::showInformation(const QString &title, const QString &text)
+{
+    dialogs->information(this, title, text);
+}

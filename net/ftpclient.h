@@ -1,0 +1,93 @@
+#ifndef FTPCLIENT_H
+#define FTPCLIENT_H
+
+// An asynchronous FTP client for the GUI thread (RFC 959; anonymous login per RFC 1635;
+// EPSV per RFC 2428). Every operation is queued and returns an id; commands run strictly in
+// order and each one ends in exactly one commandFinished(), each started queue in done().
+
+#include <QObject>
+#include <QString>
+
+class QIODevice;
+
+class FtpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State { Unconnected, HostLookup, Connecting, Connected, LoggedIn, Closing };
+    Q_ENUM(State)
+    enum Error { NoError, UnknownError, HostNotFound, ConnectionRefused, NotConnected };
+    Q_ENUM(Error)
+    enum Command {
+        None,
+        SetTransferMode,
+        SetProxy,
+        ConnectToHost,
+        Login,
+        Close,
+        List,
+        Cd,
+        Get,
+        Put,
+        Remove,
+        Mkdir,
+        Rmdir,
+        Rename,
+        RawCommand
+    };
+    Q_ENUM(Command)
+    enum TransferMode { Active, Passive };
+    Q_ENUM(TransferMode)
+    enum TransferType { Binary, Ascii };
+    Q_ENUM(TransferType)
+
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    // Each call queues a command and returns its id; the queue starts from the event loop, so
+    // no signal about a command arrives before its caller holds the id.
+    int connectToHost(const QString &host, quint16 port = 21);
+    // Null user and password give the anonymous login; an empty string is sent as it is.
+    int login(const QString &user = QString(), const QString &password = QString());
+    int close();
+    // Active mode is not supported: the command finishes with an error.
+    int setTransferMode(TransferMode mode);
+    // The device is read in chunks as the socket drains; it must stay alive until the command
+    // has finished. The client neither opens, closes nor deletes it.
+    int put(QIODevice *device, const QString &file, TransferType type = Binary);
+    // Data is written to the device as it arrives. A null device fails the command.
+    int get(const QString &file, QIODevice *device, TransferType type = Binary);
+    // Replies arrive through rawCommandReply() before the command finishes; a raw command waits
+    // for its final reply without a time limit.
+    int rawCommand(const QString &command);
+
+    int currentId() const;
+    Command currentCommand() const;
+    State state() const;
+    Error error() const;
+    QString errorString() const;
+    bool hasPendingCommands() const;
+
+    // Limits for the protocol steps, in milliseconds (raw commands have none).
+    void setConnectTimeout(int msecs);
+    void setReplyTimeout(int msecs);
+
+public slots:
+    // Drops the queued commands without a signal and ends the running one with an error.
+    void abort();
+
+signals:
+    void stateChanged(int state);
+    void commandStarted(int id);
+    void commandFinished(int id, bool error);
+    void done(bool error);
+    void dataTransferProgress(qint64 done, qint64 total);
+    void rawCommandReply(int replyCode, const QString &detail);
+
+private:
+    class Private;
+    Private *d = nullptr;
+};
+
+#endif // FTPCLIENT_H

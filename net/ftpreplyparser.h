@@ -1,0 +1,9 @@
+#ifndef FTPREPLYPARSER_H
+#define FTPREPLYPARSER_H
+
+// Placeholder; the reply parser arrives with the FTP client.
+class FtpReplyParser
+{
+};
+
+#endif // FTPREPLYPARSER_H
