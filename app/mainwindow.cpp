@@ -56,12 +56,17 @@ MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
 
 MainWindow::~MainWindow()
 {
-    // The client goes first: it must not deliver anything to half-destroyed items.
-    delete ftp;
-    ftp = nullptr;
+    // The client goes first, before any item it could report to; the files it may still be
+    // reading or writing go with it.
+    if (ftp) {
+        ftp->disconnect(this);
+        for (QFile **file : {&uploadFile, &imageFile, &logFile})
+            if (*file && (*file)->parent() == ftp)
+                *file = nullptr;
+        delete ftp;
+        ftp = nullptr;
+    }
     delete uploadFile;
-    uploadFile = nullptr;
-    releaseRetiredUploadFiles();
     delete imageFile;
     delete logFile;
 

@@ -4,11 +4,11 @@
 #include "app/deviceendpoint.h"
 
 #include <QGraphicsView>
+#include <QHash>
 #include <QImage>
 #include <QString>
 
 #include <memory>
-#include <vector>
 
 class FtpClient;
 class OrnBaseScreen;
@@ -62,10 +62,11 @@ private:
     void showInformation(const QString &title, const QString &text);
     void setStatusHtml(const QString &text);
     void setSelectedFileHtml(const QString &text);
-    // Upload files may still be read by a queued transfer; they go once no client can use them.
-    void retireUploadFile();
-    void releaseRetiredUploadFiles();
-    void finishUpload(bool error);
+    // A file handed to a client belongs to that client from then on: a queued transfer may
+    // still read or write it, and it goes when the client goes.
+    void replaceUploadFile(QFile *next);
+    void startUpload();
+    void finishUpload(int commandId, bool error);
     void finishCapture(int commandId, bool error);
 
     QGraphicsScene *scene = nullptr;
@@ -93,14 +94,16 @@ private:
     OrnButton *saveLogButton = nullptr;
     OrnProgressBar *progressBar = nullptr;
     int captureKind = 0;
+    // Which capture button the service keys have revealed; at most one at a time.
+    bool captureImageShown = false;
+    bool captureLogShown = false;
 
     DeviceEndpoint device;
     std::unique_ptr<UserDialogs> dialogs;
-    // Upload file objects that a dropped or finished transfer may still hold.
-    std::vector<QFile *> retiredUploadFiles;
+    // The file each queued upload reads, by command id: several uploads may be queued.
+    QHash<int, QFile *> uploadsInFlight;
     // Which capture each queued download serves, by command id.
-    int imageCommandId = -1;
-    int logCommandId = -1;
+    QHash<int, int> capturesInFlight;
 
     friend class MainWindowProbe;
 };

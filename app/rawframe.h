@@ -1,0 +1,21 @@
+#ifndef RAWFRAME_H
+#define RAWFRAME_H
+
+#include <QByteArray>
+#include <QImage>
+
+// The device's raw screen frame: 320 x 240 pixels, top row first, each pixel a little-endian
+// 16-bit word with red in bits 0-4, green in bits 5-10 and blue in bits 11-15.
+class RawFrame
+{
+public:
+    static constexpr int width = 320;
+    static constexpr int height = 240;
+    static constexpr int byteCount = width * height * 2;
+
+    // The first byteCount bytes as an RGB16 image; a null image when fewer bytes are given,
+    // so a partial frame never shows uninitialised pixels.
+    [[nodiscard]] static QImage toImage(const QByteArray &bytes);
+};
+
+#endif // RAWFRAME_H

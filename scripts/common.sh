@@ -1,0 +1,39 @@
+# Shared by the README's commands: installs what a fresh Debian 12 machine lacks and builds.
+# Sourced, not run.
+
+ZELKOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian packages the build, the program and the tests need.
+ZELKOR_PACKAGES=(
+    build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
+    fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
+    xvfb xdotool x11-utils x11-apps
+    clang libclang-rt-14-dev
+)
+
+zelkor_install_packages() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+    # Debian starts vsftpd as a system service on install; the tests run their own instances.
+    if [[ " ${missing[*]} " == *" vsftpd "* ]]; then
+        $sudo service vsftpd stop >/dev/null 2>&1 || true
+    fi
+}
+
+# zelkor_build <build dir> [extra cmake arguments...]
+zelkor_build() {
+    local dir=$1
+    shift
+    cmake -S "$ZELKOR_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
