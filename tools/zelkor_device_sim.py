@@ -1,0 +1,301 @@
+#!/usr/bin/python3
+"""Plays the Zelkor device's FTP service on loopback, for tests and for trying the utility out.
+
+Serves the device's two service files (the raw screen frame "zelkor_image.raw" and the log
+"zelkor_log.txt"), accepts firmware uploads, and answers the device's own commands PCFWUPGD and
+FWSTATUS. Fault options make it misbehave in the ways the utility has to survive.
+
+Run it with Debian's interpreter (/usr/bin/python3), which has python3-pyftpdlib:
+
+    /usr/bin/python3 tools/zelkor_device_sim.py --port 2100
+
+It listens on 127.0.0.1 only, prints "listening 127.0.0.1 <port>" once it accepts connections,
+and stops by itself after --time-limit seconds, or on SIGINT/SIGTERM.
+"""
+
+import argparse
+import logging
+import os
+import shutil
+import signal
+import struct
+import sys
+import tempfile
+import time
+import warnings
+
+FRAME_WIDTH = 320
+FRAME_HEIGHT = 240
+FRAME_SIZE = FRAME_WIDTH * FRAME_HEIGHT * 2
+SHORT_FRAME_SIZE = 1000
+FRAME_NAME = "zelkor_image.raw"
+LOG_NAME = "zelkor_log.txt"
+HOST = "127.0.0.1"
+
+# The classic test card order, as (red 0-31, green 0-63, blue 0-31).
+BARS = [
+    ("white", (31, 63, 31)),
+    ("yellow", (31, 63, 0)),
+    ("cyan", (0, 63, 31)),
+    ("green", (0, 63, 0)),
+    ("magenta", (31, 0, 31)),
+    ("red", (31, 0, 0)),
+    ("blue", (0, 0, 31)),
+    ("black", (0, 0, 0)),
+]
+BAR_WIDTH = FRAME_WIDTH // len(BARS)
+BAR_ROWS = 160  # rows 0-159 hold the bars, rows 160-239 the grey ramp
+
+
+def device_word(red, green, blue):
+    """One pixel as the device stores it: red in bits 0-4, green 5-10, blue 11-15."""
+    return (red & 0x1F) | ((green & 0x3F) << 5) | ((blue & 0x1F) << 11)
+
+
+def grey_at(x):
+    """Grey level of the ramp at column x, black on the left to white on the right."""
+    level5 = x * 31 // (FRAME_WIDTH - 1)
+    level6 = x * 63 // (FRAME_WIDTH - 1)
+    return level5, level6, level5
+
+
+def make_frame():
+    """The 153,600-byte frame: colour bars on top, a grey ramp below, little-endian words."""
+    bar_row = b"".join(struct.pack("<H", device_word(*BARS[x // BAR_WIDTH][1]))
+                       for x in range(FRAME_WIDTH))
+    ramp_row = b"".join(struct.pack("<H", device_word(*grey_at(x))) for x in range(FRAME_WIDTH))
+    frame = bar_row * BAR_ROWS + ramp_row * (FRAME_HEIGHT - BAR_ROWS)
+    assert len(frame) == FRAME_SIZE
+    return frame
+
+
+def make_log():
+    """A device log whose lines end in CRLF or LF, as the device's parts write them."""
+    lines = [
+        ("[    0.000] boot: Zelkor bootloader 2.4.1, board rev C", "\r\n"),
+        ("[    0.012] boot: DRAM 64 MiB ok", "\r\n"),
+        ("[    0.140] boot: loading firmware slot A", "\r\n"),
+        ("[    1.003] kernel: display 320x240 16bpp up", "\n"),
+        ("[    1.047] kernel: eth0 link up, 100 Mbit/s full duplex", "\n"),
+        ("[    1.220] ftpd: service on port 2100", "\n"),
+        ("[    2.518] app: sensor calibration loaded (table 7)", "\r\n"),
+        ("[    2.519] app: battery 87 %, charging", "\r\n"),
+        ("[   64.900] app: screen capture requested", "\n"),
+        ("[  120.331] upgrade: slot B erased", "\r\n"),
+        ("[  121.876] upgrade: image check failed at block 12, keeping slot A", "\n"),
+        ("[  300.000] app: idle", "\r\n"),
+    ]
+    return "".join(text + end for text, end in lines).encode("ascii")
+
+
+def write_frame(path):
+    with open(path, "wb") as out:
+        out.write(make_frame())
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Zelkor device FTP simulator (loopback only)")
+    parser.add_argument("--port", type=int, default=2100, help="port on 127.0.0.1; 0 = any free port")
+    parser.add_argument("--root", help="directory served (default: a fresh temporary one)")
+    parser.add_argument("--write-frame", metavar="FILE", help="write the frame to FILE and exit")
+    parser.add_argument("--refuse-login", action="store_true", help="answer every login with 530")
+    parser.add_argument("--refuse-upgrade", action="store_true", help="answer PCFWUPGD with 550")
+    parser.add_argument("--bad-image", action="store_true",
+                        help="FWSTATUS says 213 (failed) even after a complete upload")
+    parser.add_argument("--no-verdict", action="store_true", help="never answer FWSTATUS")
+    parser.add_argument("--drop-after", type=int, metavar="N",
+                        help="drop the control and data connections after N bytes of an upload")
+    parser.add_argument("--rate", type=int, metavar="BPS", help="throttle transfers to BPS bytes/s")
+    parser.add_argument("--no-frame", action="store_true", help=f"serve no {FRAME_NAME}")
+    parser.add_argument("--short-frame", action="store_true",
+                        help=f"serve a {FRAME_NAME} of {SHORT_FRAME_SIZE} bytes")
+    parser.add_argument("--refuse-log", action="store_true", help=f"answer RETR {LOG_NAME} with 550")
+    parser.add_argument("--time-limit", type=float, default=600, metavar="SECS",
+                        help="stop after SECS seconds (default 600)")
+    parser.add_argument("--log", metavar="FILE", help="append every command received to FILE")
+    parser.add_argument("--quiet", action="store_true", help="no server log on stderr")
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        parser.error("--port must be 0-65535")
+    if args.drop_after is not None and args.drop_after < 0:
+        parser.error("--drop-after must not be negative")
+    if args.rate is not None and args.rate <= 0:
+        parser.error("--rate must be positive")
+    if args.time_limit <= 0:
+        parser.error("--time-limit must be positive")
+    return args
+
+
+def prepare_root(root, args):
+    os.makedirs(root, exist_ok=True)
+    frame_path = os.path.join(root, FRAME_NAME)
+    if args.no_frame:
+        if os.path.exists(frame_path):
+            os.remove(frame_path)
+    else:
+        frame = make_frame()
+        with open(frame_path, "wb") as out:
+            out.write(frame[:SHORT_FRAME_SIZE] if args.short_frame else frame)
+    with open(os.path.join(root, LOG_NAME), "wb") as out:
+        out.write(make_log())
+
+
+def build_server(root, args, command_log):
+    # Imported here so that --write-frame and --help work without pyftpdlib.
+    from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+    from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    class DeviceAuthorizer(DummyAuthorizer):
+        refuse = args.refuse_login
+
+        def validate_authentication(self, username, password, handler):
+            if self.refuse:
+                raise AuthenticationFailed("Login refused by device.")
+            super().validate_authentication(username, password, handler)
+
+    device_authorizer = DeviceAuthorizer()
+    with warnings.catch_warnings():
+        # pyftpdlib warns about anonymous write access; here it is the point.
+        warnings.simplefilter("ignore", RuntimeWarning)
+        device_authorizer.add_anonymous(root, perm="elradfmw")
+
+    dtp_base = ThrottledDTPHandler if args.rate else DTPHandler
+
+    class DeviceDTPHandler(dtp_base):
+        drop_after = args.drop_after
+        if args.rate:
+            read_limit = args.rate
+            write_limit = args.rate
+
+        def recv(self, buffer_size):
+            if self.drop_after is not None:
+                # Read no further than the limit, so the partial file is exactly N bytes long.
+                buffer_size = max(1, min(buffer_size, self.drop_after - self.tot_bytes_received))
+            return super().recv(buffer_size)
+
+        def handle_read(self):
+            if self.drop_after is not None and self.tot_bytes_received >= self.drop_after:
+                self._drop_link()
+                return
+            super().handle_read()
+            if self.drop_after is not None and self.tot_bytes_received >= self.drop_after:
+                self._drop_link()
+
+        # The base class binds this alias to its own handle_read; without repeating it here the
+        # override above would never run.
+        handle_read_event = handle_read
+
+        def _drop_link(self):
+            # Like a device that reboots mid-transfer: both sockets go, no reply is sent.
+            self.transfer_finished = False
+            self._resp = ()
+            self.cmd_channel.close()
+
+    vendor_cmds = dict(FTPHandler.proto_cmds)
+    vendor_cmds["PCFWUPGD"] = dict(perm=None, auth=True, arg=None,
+                                   help="Syntax: PCFWUPGD (prepare for a firmware image).")
+    vendor_cmds["FWSTATUS"] = dict(perm=None, auth=True, arg=None,
+                                   help="Syntax: FWSTATUS (verdict on the last firmware image).")
+
+    class DeviceHandler(FTPHandler):
+        proto_cmds = vendor_cmds
+        authorizer = device_authorizer
+        banner = "Zelkor FTP service ready."
+        auth_failed_timeout = 0
+        dtp_handler = DeviceDTPHandler
+        # Upgrade state belongs to the control connection: PCFWUPGD arms it, a complete upload
+        # after that fills it.
+        upgrade_requested = False
+        image_received = False
+
+        def pre_process_command(self, line, cmd, arg):
+            if command_log is not None:
+                shown = "******" if cmd == "PASS" else arg
+                command_log.write((cmd + " " + shown).rstrip() + "\n")
+                command_log.flush()
+            super().pre_process_command(line, cmd, arg)
+
+        def ftp_PCFWUPGD(self, line):
+            if args.refuse_upgrade:
+                self.respond("550 Upgrade not possible now.")
+                return
+            self.upgrade_requested = True
+            self.image_received = False
+            self.respond("200 Ready for firmware image.")
+
+        def ftp_FWSTATUS(self, line):
+            if args.no_verdict:
+                return  # the device is still busy, for ever
+            if self.upgrade_requested and self.image_received and not args.bad_image:
+                self.respond("214 Firmware upgrade done.")
+            elif self.upgrade_requested and self.image_received:
+                self.respond("213 Firmware image rejected.")
+            else:
+                self.respond("213 No firmware image received.")
+
+        def ftp_RETR(self, file):
+            if args.refuse_log and os.path.basename(file) == LOG_NAME:
+                self.respond("550 Log not available.")
+                return None
+            return super().ftp_RETR(file)
+
+        def on_file_received(self, file):
+            if self.upgrade_requested:
+                self.image_received = True
+
+    server = FTPServer((HOST, args.port), DeviceHandler)
+    return server
+
+
+def serve(server, time_limit):
+    stop = []
+
+    def request_stop(signum, frame):
+        stop.append(signum)
+
+    signal.signal(signal.SIGTERM, request_stop)
+    signal.signal(signal.SIGINT, request_stop)
+    deadline = time.monotonic() + time_limit
+    wait = 0.2
+    try:
+        while not stop and time.monotonic() < deadline:
+            # One poll at a time so the stop flag and the deadline are seen; the scheduler's next
+            # due call (throttled transfers) shortens the wait.
+            next_due = server.ioloop.loop(wait, blocking=False)
+            wait = 0.2 if next_due is None else max(0.0, min(0.2, next_due))
+    finally:
+        server.close_all()
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.write_frame:
+        write_frame(args.write_frame)
+        return 0
+
+    logging.basicConfig(level=logging.WARNING if args.quiet else logging.INFO,
+                        format="[zelkor-sim] %(message)s", stream=sys.stderr)
+    if args.quiet:
+        logging.getLogger("pyftpdlib").setLevel(logging.ERROR)
+
+    own_root = args.root is None
+    root = tempfile.mkdtemp(prefix="zelkor-sim-") if own_root else os.path.abspath(args.root)
+    command_log = open(args.log, "a", encoding="utf-8") if args.log else None
+    try:
+        prepare_root(root, args)
+        server = build_server(root, args, command_log)
+        host, port = server.address[:2]
+        logging.getLogger("pyftpdlib").info("Zelkor device on %s:%s, root %s", host, port, root)
+        print(f"listening {host} {port}", flush=True)
+        serve(server, args.time_limit)
+    finally:
+        if command_log is not None:
+            command_log.close()
+        if own_root:
+            shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
