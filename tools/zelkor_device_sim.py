@@ -54,9 +54,8 @@ def device_word(red, green, blue):
 
 def grey_at(x):
     """Grey level of the ramp at column x, black on the left to white on the right."""
-    level5 = x * 31 // (FRAME_WIDTH - 1)
     level6 = x * 63 // (FRAME_WIDTH - 1)
-    return level5, level6, level5
+    return level6 >> 1, level6, level6 >> 1
 
 
 def make_frame():

@@ -1,0 +1,171 @@
+#include "devicesimulator.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QtDebug>
+
+namespace {
+
+constexpr int StartTimeoutMs = 15000;
+constexpr int StopTimeoutMs = 5000;
+// The fixture's simulator stops by itself after this, whatever happens to the test.
+constexpr int TimeLimitSecs = 300;
+
+QString commandLogPath(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("commands.log"));
+}
+
+} // namespace
+
+DeviceSimulator::DeviceSimulator() = default;
+
+DeviceSimulator::~DeviceSimulator()
+{
+    stop();
+}
+
+QString DeviceSimulator::scriptPath()
+{
+    return QStringLiteral(ZELKOR_SOURCE_DIR "/tools/zelkor_device_sim.py");
+}
+
+QString DeviceSimulator::pythonPath()
+{
+    return QStringLiteral(ZELKOR_PYTHON);
+}
+
+bool DeviceSimulator::start(const QStringList &extraArgs)
+{
+    stop();
+    if (!m_dir.isValid()) {
+        qWarning("DeviceSimulator: no temporary directory");
+        return false;
+    }
+    QDir().mkpath(rootDir());
+    QFile::remove(commandLogPath(m_dir));
+
+    m_process = std::make_unique<QProcess>();
+    // stderr goes to a file: an unread pipe could fill up and stall the server mid-test.
+    m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("simulator-stderr.txt")));
+    QStringList args{scriptPath(),
+                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--root"), rootDir(),
+                     QStringLiteral("--log"), commandLogPath(m_dir),
+                     QStringLiteral("--time-limit"), QString::number(TimeLimitSecs)};
+    args += extraArgs;
+
+    QByteArray out;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, &loop, [&] {
+        out += m_process->readAllStandardOutput();
+        if (out.contains('\n'))
+            loop.quit();
+    });
+    QObject::connect(m_process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(m_process.get(), &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+
+    m_process->start(pythonPath(), args);
+    deadline.start(StartTimeoutMs);
+    loop.exec();
+    QObject::disconnect(m_process.get(), nullptr, &loop, nullptr);
+
+    // The line is "listening 127.0.0.1 <port>".
+    const QList<QByteArray> words = out.left(out.indexOf('\n')).trimmed().split(' ');
+    bool ok = false;
+    const uint port = words.size() == 3 && words.at(0) == "listening" && words.at(1) == "127.0.0.1"
+                          ? words.at(2).toUInt(&ok)
+                          : 0;
+    if (!ok || port == 0 || port > 65535 || !isRunning()) {
+        qWarning().noquote() << "DeviceSimulator: did not start:" << out
+                             << m_process->errorString() << errorOutput();
+        stop();
+        return false;
+    }
+    m_port = quint16(port);
+    return true;
+}
+
+void DeviceSimulator::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(StopTimeoutMs)) {
+            m_process->kill();
+            m_process->waitForFinished(StopTimeoutMs);
+        }
+    }
+    m_process.reset();
+    m_port = 0;
+}
+
+bool DeviceSimulator::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QString DeviceSimulator::url(const QString &file) const
+{
+    return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(m_port).arg(file);
+}
+
+QString DeviceSimulator::rootDir() const
+{
+    return m_dir.filePath(QStringLiteral("root"));
+}
+
+QStringList DeviceSimulator::receivedCommands() const
+{
+    QFile file(commandLogPath(m_dir));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList commands;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.isEmpty())
+            commands << QString::fromUtf8(line);
+    }
+    return commands;
+}
+
+bool DeviceSimulator::waitForCommand(const QString &command, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return receivedCommands().contains(command); }, timeoutMs);
+}
+
+QByteArray DeviceSimulator::fileBytes(const QString &name) const
+{
+    QFile file(QDir(rootDir()).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray DeviceSimulator::errorOutput() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("simulator-stderr.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+quint16 DeviceSimulator::framePixel(const QByteArray &frame, int x, int y)
+{
+    const int offset = (y * FrameWidth + x) * 2;
+    Q_ASSERT(offset + 1 < frame.size());
+    return quint16(quint8(frame.at(offset)) | (quint8(frame.at(offset + 1)) << 8));
+}
+
+quint16 DeviceSimulator::deviceWord(int red5, int green6, int blue5)
+{
+    return quint16((red5 & 0x1F) | ((green6 & 0x3F) << 5) | ((blue5 & 0x1F) << 11));
+}
