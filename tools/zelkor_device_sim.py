@@ -166,6 +166,29 @@ def build_server(root, args, command_log):
         if args.rate:
             read_limit = args.rate
             write_limit = args.rate
+            # Chunks of about 20 ms keep the pace even; the base class would let a whole second's
+            # worth through at once.
+            auto_sized_buffers = False
+            ac_in_buffer_size = ac_out_buffer_size = max(512, min(65536, args.rate // 50))
+            _pace_start = None
+            _pace_bytes = 0
+
+        def _throttle_bandwidth(self, len_chunk, max_speed):
+            # Pause the channel whenever it runs ahead of the average rate since the first byte.
+            now = time.monotonic()
+            if self._pace_start is None:
+                self._pace_start = now
+            self._pace_bytes += len_chunk
+            ahead = self._pace_start + self._pace_bytes / max_speed - now
+            if ahead <= 0.001:
+                return
+
+            def resume():
+                self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+            self.del_channel()
+            self._cancel_throttler()
+            self._throttler = self.ioloop.call_later(ahead, resume, _errback=self.handle_error)
 
         def recv(self, buffer_size):
             if self.drop_after is not None:
