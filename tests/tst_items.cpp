@@ -58,8 +58,14 @@ public:
     {
         send(QEvent::GraphicsSceneMouseRelease, at, Qt::LeftButton, Qt::NoButton);
     }
-    void drag(const QPointF &to) { send(QEvent::GraphicsSceneMouseMove, to, Qt::NoButton, Qt::LeftButton); }
-    void hover(const QPointF &to) { send(QEvent::GraphicsSceneMouseMove, to, Qt::NoButton, Qt::NoButton); }
+    void drag(const QPointF &to)
+    {
+        send(QEvent::GraphicsSceneMouseMove, to, Qt::NoButton, Qt::LeftButton);
+    }
+    void hover(const QPointF &to)
+    {
+        send(QEvent::GraphicsSceneMouseMove, to, Qt::NoButton, Qt::NoButton);
+    }
 
 private:
     void send(QEvent::Type type, const QPointF &at, Qt::MouseButton button, Qt::MouseButtons held)
