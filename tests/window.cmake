@@ -1,0 +1,1 @@
+zelkor_add_test(tst_mainwindow tst_mainwindow.cpp support/dialogrecorder.cpp)
