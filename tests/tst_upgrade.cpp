@@ -1,0 +1,320 @@
+// The window's main job against the device simulator on loopback: connecting, choosing a file,
+// PCFWUPGD, the upload, FWSTATUS and the verdict, and what the user sees when any of it fails.
+
+#include "items/ornbutton.h"
+#include "items/ornprogressbar.h"
+#include "net/ftpclient.h"
+#include "support/windowharness.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QtTest>
+
+class tst_Upgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeRoad_reportsDeviceVerdict_data();
+    void wholeRoad_reportsDeviceVerdict();
+    void noDevice_reportsConnectionFailure();
+    void refusedLogin_reportsConnectionError();
+    void dropDuringUpload_reportsSendErrorAndCancelDisconnects();
+    void cancelDuringUpload_disconnectsWithoutOutcome();
+    void unreadableFile_data();
+    void unreadableFile();
+    void fileNameHoldingLineBreak_isRefusedBeforeTheDevice();
+    void fileName_isShownAsTextAndKeepsBackslash();
+    void doubleClickOnDisconnect_reconnectsOnce();
+    void progress_truncatesAndSurvivesZeroTotal_data();
+    void progress_truncatesAndSurvivesZeroTotal();
+    void destroyDuringUpload_deletesClientBeforeItems();
+};
+
+namespace {
+
+// Binary content with CR and LF bytes and every other byte value, so any line-end conversion
+// or truncation shows.
+QByteArray firmwareBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i % 7 == 0 ? '\r' : i % 11 == 0 ? '\n' : generator.bounded(256));
+    return bytes;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+} // namespace
+
+void tst_Upgrade::wholeRoad_reportsDeviceVerdict_data()
+{
+    QTest::addColumn<QStringList>("simulatorArgs");
+    QTest::addColumn<QString>("verdict");
+
+    // The throttle keeps the upload going long enough to see the Uploading state.
+    QTest::newRow("installed") << QStringList{"--rate", "2000000"}
+                               << "Notification / Firmware Upgrade Successfully Done";
+    QTest::newRow("bad image") << QStringList{"--rate", "2000000", "--bad-image"}
+                               << "Notification / Firmware Upgrade Unsuccessful";
+}
+
+void tst_Upgrade::wholeRoad_reportsDeviceVerdict()
+{
+    QFETCH(QStringList, simulatorArgs);
+    QFETCH(QString, verdict);
+
+    WindowHarness h;
+    QVERIFY(h.start(simulatorArgs));
+    MainWindowProbe &p = h.probe();
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
+
+    h.click(p.connectButton());
+    QCOMPARE(h.activityMismatch("Connecting"), QString());
+    QCOMPARE(h.statusText(), QString("Trying to Connect With Zelkor ..."));
+    QCOMPARE(h.window().cursor().shape(), Qt::WaitCursor);
+
+    QTRY_COMPARE(h.statusText(), QString("Connection is Established With Zelkor"));
+    QCOMPARE(h.activityMismatch("Idle"), QString());
+    QCOMPARE(h.window().cursor().shape(), Qt::ArrowCursor);
+
+    const QByteArray firmware = firmwareBytes(1 << 20);
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/zelkor-fw-2.4.bin", firmware);
+    h.click(p.selectFileButton());
+    QCOMPARE(h.dialogs().openCaptions, QStringList{"Choose a file to open"});
+    QCOMPARE(h.selectedFileText(), QString("Selected File : zelkor-fw-2.4.bin"));
+    QCOMPARE(h.activityMismatch("Ready"), QString());
+
+    h.click(p.startUpgradeButton());
+    QCOMPARE(h.activityMismatch("Requested"), QString());
+    QTRY_VERIFY(p.cancelUpgradeButton()->active);
+    QCOMPARE(h.activityMismatch("Uploading"), QString());
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), QStringList{verdict}, 20000);
+    QCOMPARE(h.activityMismatch("Finished"), QString());
+    QCOMPARE(h.statusText(), QString("Please Do Not Unplug Upgrade is in Progress on Zelkor"));
+    QCOMPARE(p.progressBar()->currentValue(), 100);
+    QCOMPARE(h.simulator().fileBytes("zelkor-fw-2.4.bin"), firmware);
+    const QStringList sent = h.simulator().receivedCommands();
+    QVERIFY(sent.indexOf("PCFWUPGD") < sent.indexOf("STOR zelkor-fw-2.4.bin"));
+    QVERIFY(sent.indexOf("STOR zelkor-fw-2.4.bin") < sent.indexOf("FWSTATUS"));
+}
+
+void tst_Upgrade::noDevice_reportsConnectionFailure()
+{
+    WindowHarness h;
+    QVERIFY(h.startWithoutDevice());
+    h.click(h.probe().connectButton());
+
+    QTRY_COMPARE(h.boxes(), QStringList{"Device Connection / Unable to connect to the attached Device"});
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
+    QCOMPARE(h.statusText(), QString("Press Connect Button To Connect With Zelkor"));
+    QCOMPARE(h.window().cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!h.probe().ftp());
+}
+
+void tst_Upgrade::refusedLogin_reportsConnectionError()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--refuse-login"}));
+    h.click(h.probe().connectButton());
+
+    QTRY_COMPARE(h.boxes(), QStringList{"Connection Error / Login not successful"});
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
+    QVERIFY(!h.probe().ftp());
+
+    // Connect can be pressed again at once.
+    h.click(h.probe().connectButton());
+    QVERIFY(h.probe().ftp());
+}
+
+void tst_Upgrade::dropDuringUpload_reportsSendErrorAndCancelDisconnects()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--drop-after", "300000"}));
+    QVERIFY(h.connectAndLogIn());
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", firmwareBytes(4 << 20));
+    h.click(h.probe().selectFileButton());
+    h.click(h.probe().startUpgradeButton());
+
+    QTRY_COMPARE(h.boxes(), QStringList{"Data Send Error / Data Send Request not successful"});
+    QCOMPARE(h.activityMismatch("Upload failed"), QString());
+
+    h.click(h.probe().cancelUpgradeButton());
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
+    QVERIFY(!h.probe().ftp());
+    QCOMPARE(h.boxes().size(), 1);
+}
+
+void tst_Upgrade::cancelDuringUpload_disconnectsWithoutOutcome()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--rate", "200000"}));
+    QVERIFY(h.connectAndLogIn());
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20));
+    h.click(h.probe().selectFileButton());
+    h.click(h.probe().startUpgradeButton());
+    QTRY_VERIFY(h.probe().progressBar()->currentValue() > 0);
+
+    h.click(h.probe().cancelUpgradeButton());
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
+    QCOMPARE(h.statusText(), QString("Press Connect Button To Connect With Zelkor"));
+
+    // The aborted transfer must not surface later as an outcome of any kind.
+    QTest::qWait(1500);
+    QCOMPARE(h.boxes(), QStringList());
+    QVERIFY(!h.simulator().receivedCommands().contains("FWSTATUS"));
+}
+
+void tst_Upgrade::unreadableFile_data()
+{
+    QTest::addColumn<bool>("missingAtSelection");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("at selection") << true << "File error / Can't open file 'gone.bin' for reading.";
+    QTest::newRow("at upload") << false << "File Error / Can't open file 'gone.bin' for reading.";
+}
+
+void tst_Upgrade::unreadableFile()
+{
+    QFETCH(bool, missingAtSelection);
+    QFETCH(QString, box);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    const QString path = h.workDir() + "/gone.bin";
+    if (!missingAtSelection)
+        QVERIFY(!writeFile(path, "firmware").isEmpty());
+    h.dialogs().openAnswers << path;
+    h.click(h.probe().selectFileButton());
+
+    if (missingAtSelection) {
+        QCOMPARE(h.boxes(), QStringList{box});
+        QCOMPARE(h.activityMismatch("Idle"), QString());
+        QCOMPARE(h.selectedFileText(), QString("Selected File : - - -"));
+        return;
+    }
+
+    QVERIFY(QFile::remove(path));
+    h.click(h.probe().startUpgradeButton());
+    QTRY_COMPARE(h.boxes(), QStringList{box});
+    // Nothing changes: Start Upgrade can be pressed again.
+    QCOMPARE(h.activityMismatch("Requested"), QString());
+    QVERIFY(!h.simulator().receivedCommands().join(' ').contains("STOR"));
+}
+
+void tst_Upgrade::fileNameHoldingLineBreak_isRefusedBeforeTheDevice()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    const QString path = h.workDir() + "/fw\r\nDELE zelkor_log.txt";
+    QVERIFY(!writeFile(path, "firmware").isEmpty());
+    h.dialogs().openAnswers << path;
+    h.click(h.probe().selectFileButton());
+
+    QCOMPARE(h.boxes().size(), 1);
+    QCOMPARE(h.dialogs().boxes.first().title, QString("File error"));
+    QCOMPARE(h.activityMismatch("Idle"), QString());
+    QVERIFY(h.probe().fileName().isEmpty());
+    QVERIFY(!h.simulator().receivedCommands().join(' ').contains("DELE"));
+}
+
+void tst_Upgrade::fileName_isShownAsTextAndKeepsBackslash()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    const QString name = "<i>fw &amp; \\v2.bin";
+    const QByteArray firmware = firmwareBytes(5000);
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/" + name, firmware);
+    h.click(h.probe().selectFileButton());
+
+    QCOMPARE(h.selectedFileText(), "Selected File : " + name);
+    QCOMPARE(h.probe().fileName(), name);
+    h.click(h.probe().startUpgradeButton());
+    QTRY_COMPARE(h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"});
+    QCOMPARE(h.simulator().fileBytes(name), firmware);
+}
+
+void tst_Upgrade::doubleClickOnDisconnect_reconnectsOnce()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    QPointer<FtpClient> first = h.probe().ftp();
+
+    const QPoint at = h.window().mapFromScene(
+        h.probe().connectButton()->sceneBoundingRect().center());
+    // What a double click delivers: press, release, double-click press, release.
+    QWidget *viewport = h.window().viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+
+    // The first click disconnected, the second started one new connection.
+    QVERIFY(h.probe().ftp());
+    QVERIFY(first.isNull() || h.probe().ftp() != first.data());
+    QCOMPARE(h.activityMismatch("Connecting"), QString());
+    QTRY_COMPARE(h.statusText(), QString("Connection is Established With Zelkor"));
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(h.boxes(), QStringList());
+}
+
+void tst_Upgrade::progress_truncatesAndSurvivesZeroTotal_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("quarter") << qint64(50) << qint64(200) << 25;
+    QTest::newRow("truncated, not rounded") << qint64(199) << qint64(200) << 99;
+    QTest::newRow("complete") << qint64(200) << qint64(200) << 100;
+    QTest::newRow("unknown total") << qint64(5) << qint64(0) << 0;
+    QTest::newRow("past the total is clamped") << qint64(300) << qint64(200) << 100;
+    QTest::newRow("huge file") << (qint64(8) << 40) << (qint64(16) << 40) << 50;
+}
+
+void tst_Upgrade::progress_truncatesAndSurvivesZeroTotal()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(int, shown);
+
+    MainWindow window(620, 400);
+    MainWindowProbe probe(window);
+    probe.updateDataTransferProgress(done, total);
+    QCOMPARE(probe.progressBar()->currentValue(), shown);
+}
+
+void tst_Upgrade::destroyDuringUpload_deletesClientBeforeItems()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--rate", "200000"}));
+    QVERIFY(h.connectAndLogIn());
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20));
+    h.click(h.probe().selectFileButton());
+    h.click(h.probe().startUpgradeButton());
+    QTRY_VERIFY(h.probe().progressBar()->currentValue() > 0);
+
+    QPointer<OrnButton> button = h.probe().connectButton();
+    bool itemsAliveWhenClientWent = false;
+    QObject::connect(h.probe().ftp(), &QObject::destroyed,
+                     [&] { itemsAliveWhenClientWent = !button.isNull(); });
+    h.destroyWindow();
+    QVERIFY(itemsAliveWhenClientWent);
+    QVERIFY(button.isNull());
+}
+
+QTEST_MAIN(tst_Upgrade)
+#include "tst_upgrade.moc"
