@@ -1,3 +1,14 @@
 # The FTP client and its reply parser. The client's tests start their own servers on loopback:
 # the device simulator, vsftpd when it is installed, and in-process scripted servers.
 zelkor_add_test(tst_ftpreplyparser ${CMAKE_CURRENT_LIST_DIR}/tst_ftpreplyparser.cpp)
+
+# The client against the device simulator, vsftpd (its cases skip when it is missing) and the
+# scripted in-process server.
+zelkor_add_test(tst_ftpclient
+    ${CMAKE_CURRENT_LIST_DIR}/tst_ftpclient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.h
+    ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.h
+    ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.cpp)
+target_include_directories(tst_ftpclient PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tst_ftpclient PRIVATE zelkor_devicesim Qt6::Network)

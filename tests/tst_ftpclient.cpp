@@ -1,0 +1,1000 @@
+// The FTP client against real servers on loopback: the device simulator, vsftpd (when it is
+// installed) and an in-process scripted server for the answers real servers do not give.
+
+#include "net/ftpclient.h"
+
+#include "support/devicesimulator.h"
+#include "support/scriptedftpserver.h"
+#include "support/vsftpdserver.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+// Every signal of one client, in order, as short words: "started 1", "state 3",
+// "finished 1 ok ConnectToHost" (the command named by currentCommand() during the signal),
+// "done error None", "raw 200".
+class ClientLog : public QObject
+{
+public:
+    explicit ClientLog(FtpClient *client) : m_client(client)
+    {
+        connect(client, &FtpClient::commandStarted, this,
+                [this](int id) { events << QStringLiteral("started %1").arg(id); });
+        connect(client, &FtpClient::stateChanged, this,
+                [this](int state) { events << QStringLiteral("state %1").arg(state); });
+        connect(client, &FtpClient::commandFinished, this, [this](int id, bool error) {
+            finishedIds << id;
+            events << QStringLiteral("finished %1 %2 %3")
+                          .arg(id)
+                          .arg(error ? "error" : "ok")
+                          .arg(commandName(m_client->currentCommand()));
+            QCOMPARE(m_client->currentId(), id);
+        });
+        connect(client, &FtpClient::done, this, [this](bool error) {
+            ++doneCount;
+            events << QStringLiteral("done %1 %2")
+                          .arg(error ? "error" : "ok")
+                          .arg(commandName(m_client->currentCommand()));
+        });
+        connect(client, &FtpClient::rawCommandReply, this, [this](int code, const QString &) {
+            events << QStringLiteral("raw %1").arg(code);
+            rawCodes << code;
+        });
+        connect(client, &FtpClient::dataTransferProgress, this,
+                [this](qint64 done, qint64 total) { progress << qMakePair(done, total); });
+    }
+
+    static QString commandName(FtpClient::Command command)
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<FtpClient::Command>().valueToKey(command));
+    }
+
+    [[nodiscard]] bool waitForDone(int count = 1, int timeoutMs = WaitMs)
+    {
+        return QTest::qWaitFor([&] { return doneCount >= count; }, timeoutMs);
+    }
+
+    QString lastFinished() const
+    {
+        for (qsizetype i = events.size() - 1; i >= 0; --i) {
+            if (events.at(i).startsWith(QLatin1String("finished")))
+                return events.at(i);
+        }
+        return {};
+    }
+
+    QStringList events;
+    QList<int> finishedIds;
+    QList<int> rawCodes;
+    QList<QPair<qint64, qint64>> progress;
+    int doneCount = 0;
+
+private:
+    FtpClient *m_client;
+};
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(quint32(size) + 7);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// Connected and logged in to a server on 127.0.0.1, with every signal logged.
+struct Session
+{
+    explicit Session(quint16 port)
+        : client(std::make_unique<FtpClient>()), log(std::make_unique<ClientLog>(client.get()))
+    {
+        client->connectToHost(QStringLiteral("127.0.0.1"), port);
+        client->login();
+    }
+    [[nodiscard]] bool loggedIn()
+    {
+        return log->waitForDone() && client->state() == FtpClient::LoggedIn
+               && log->lastFinished().contains(QLatin1String(" ok "));
+    }
+    // Forget what the login logged.
+    void clearLog()
+    {
+        log->events.clear();
+        log->finishedIds.clear();
+        log->rawCodes.clear();
+        log->progress.clear();
+        log->doneCount = 0;
+    }
+
+    std::unique_ptr<FtpClient> client;
+    std::unique_ptr<ClientLog> log;
+};
+
+} // namespace
+
+class TestFtpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Device simulator
+    void queuedCommands_signalOrderAndIds();
+    void refusedLogin_failsAndDropsQueue();
+    void dropDuringUpload_reportsError();
+    void unsafeArgument_isRefusedAndNothingSent_data();
+    void unsafeArgument_isRefusedAndNothingSent();
+    void abortDuringUpload_reportsErrorThenNewClientWorks();
+    void commandsQueuedAfterError_runFromCleanState();
+    void deleteLaterInsideCommandFinished_isClean_data();
+    void deleteLaterInsideCommandFinished_isClean();
+
+    // No server needed
+    void refusedPort_failsWithConnectionRefused();
+    void commandWithoutConnection_fails_data();
+    void commandWithoutConnection_fails();
+
+    // vsftpd
+    void roundTrip_isByteIdentical_data();
+    void roundTrip_isByteIdentical();
+    void missingFile_failsDownloadAndKeepsConnection();
+
+    // Scripted server
+    void greeting_data();
+    void greeting();
+    void finalReplyBeforeDataClose_keepsAllData();
+    void passiveReplyForms_data();
+    void passiveReplyForms();
+    void peerClosesMidCommand_failsCommand();
+    void silence_hitsReplyTimeout();
+    void malformedReplyMidSession_dropsConnection();
+    void rawCommand_repliesAndOutcome_data();
+    void rawCommand_repliesAndOutcome();
+    void rawCommand_waitsWithoutTimeLimit();
+    void abortWhileIdle_sendsNothing();
+    void abortWhenServerAnswersAborWithOneReply_reportsError();
+    void deleteDuringTransfer_isClean();
+};
+
+// ---- Device simulator ----------------------------------------------------------------------
+
+void TestFtpClient::queuedCommands_signalOrderAndIds()
+{
+    DeviceSimulator device;
+    QVERIFY(device.start());
+
+    FtpClient client;
+    ClientLog log(&client);
+    const QByteArray firmware = randomBytes(300 * 1024);
+    QBuffer source;
+    source.setData(firmware);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+
+    const QList<int> ids{
+        client.connectToHost(device.host(), device.port()),
+        client.login(),
+        client.rawCommand(QStringLiteral(" PCFWUPGD ")),
+        client.setTransferMode(FtpClient::Passive),
+        client.put(&source, QStringLiteral("fw.bin")),
+        client.rawCommand(QStringLiteral("FWSTATUS")),
+        client.close(),
+    };
+    // Nothing happens before the caller holds the ids.
+    QVERIFY(log.events.isEmpty());
+    QVERIFY(client.hasPendingCommands());
+    for (int i = 1; i < ids.size(); ++i)
+        QVERIFY(ids.at(i) > ids.at(i - 1));
+
+    QVERIFY(log.waitForDone());
+    const QStringList expected{
+        QStringLiteral("started %1").arg(ids[0]),
+        QStringLiteral("state %1").arg(FtpClient::HostLookup),
+        QStringLiteral("state %1").arg(FtpClient::Connecting),
+        QStringLiteral("state %1").arg(FtpClient::Connected),
+        QStringLiteral("finished %1 ok ConnectToHost").arg(ids[0]),
+        QStringLiteral("started %1").arg(ids[1]),
+        QStringLiteral("state %1").arg(FtpClient::LoggedIn),
+        QStringLiteral("finished %1 ok Login").arg(ids[1]),
+        QStringLiteral("started %1").arg(ids[2]),
+        QStringLiteral("raw 200"),
+        QStringLiteral("finished %1 ok RawCommand").arg(ids[2]),
+        QStringLiteral("started %1").arg(ids[3]),
+        QStringLiteral("finished %1 ok SetTransferMode").arg(ids[3]),
+        QStringLiteral("started %1").arg(ids[4]),
+        QStringLiteral("finished %1 ok Put").arg(ids[4]),
+        QStringLiteral("started %1").arg(ids[5]),
+        QStringLiteral("raw 214"),
+        QStringLiteral("finished %1 ok RawCommand").arg(ids[5]),
+        QStringLiteral("started %1").arg(ids[6]),
+        QStringLiteral("state %1").arg(FtpClient::Closing),
+        QStringLiteral("state %1").arg(FtpClient::Unconnected),
+        QStringLiteral("finished %1 ok Close").arg(ids[6]),
+        QStringLiteral("done ok None"),
+    };
+    QCOMPARE(log.events, expected);
+    QCOMPARE(client.state(), FtpClient::Unconnected);
+    QCOMPARE(client.error(), FtpClient::NoError);
+    QVERIFY(!client.hasPendingCommands());
+
+    QCOMPARE(device.fileBytes(QStringLiteral("fw.bin")), firmware);
+    // The anonymous login of RFC 1635, and the raw command trimmed.
+    const QStringList commands = device.receivedCommands();
+    QVERIFY2(commands.contains(QStringLiteral("USER anonymous")), qPrintable(commands.join('|')));
+    QVERIFY(commands.contains(QStringLiteral("PCFWUPGD")));
+    QVERIFY(commands.contains(QStringLiteral("STOR fw.bin")));
+
+    // Progress starts at (0, size) and ends at (size, size), never going back.
+    QVERIFY(log.progress.size() >= 2);
+    QCOMPARE(log.progress.first(), qMakePair(qint64(0), qint64(firmware.size())));
+    QCOMPARE(log.progress.last(), qMakePair(qint64(firmware.size()), qint64(firmware.size())));
+    for (int i = 1; i < log.progress.size(); ++i)
+        QVERIFY(log.progress.at(i).first >= log.progress.at(i - 1).first);
+}
+
+void TestFtpClient::refusedLogin_failsAndDropsQueue()
+{
+    DeviceSimulator device;
+    QVERIFY(device.start({QStringLiteral("--refuse-login")}));
+
+    FtpClient client;
+    ClientLog log(&client);
+    QBuffer source;
+    source.setData("firmware");
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    client.connectToHost(device.host(), device.port());
+    const int loginId = client.login(QStringLiteral("user"), QStringLiteral("s3cr3t-word"));
+    const int putId = client.put(&source, QStringLiteral("fw.bin"));
+
+    QVERIFY(log.waitForDone());
+    QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 error Login").arg(loginId));
+    QCOMPARE(log.events.last(), QStringLiteral("done error None"));
+    // The queued upload is dropped without a signal.
+    QVERIFY(!log.events.contains(QStringLiteral("started %1").arg(putId)));
+    QCOMPARE(log.doneCount, 1);
+    QVERIFY(!client.hasPendingCommands());
+    QVERIFY2(client.errorString().startsWith(QLatin1String("Login failed: ")),
+             qPrintable(client.errorString()));
+    QVERIFY(!client.errorString().contains(QLatin1String("s3cr3t")));
+    QVERIFY(!device.receivedCommands().contains(QStringLiteral("STOR fw.bin")));
+}
+
+void TestFtpClient::dropDuringUpload_reportsError()
+{
+    DeviceSimulator device;
+    QVERIFY(device.start({QStringLiteral("--drop-after"), QStringLiteral("100000")}));
+    Session session(device.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(4 * 1024 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    QVERIFY(session.log->waitForDone());
+
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
+    QCOMPARE(session.log->events.count(QStringLiteral("finished %1 error Put").arg(putId)), 1);
+    QVERIFY(session.log->events.contains(QStringLiteral("state %1").arg(FtpClient::Unconnected)));
+    QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    QVERIFY2(session.client->errorString().startsWith(QLatin1String("Uploading file failed: ")),
+             qPrintable(session.client->errorString()));
+}
+
+void TestFtpClient::unsafeArgument_isRefusedAndNothingSent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("argument");
+
+    QTest::newRow("CRLF in an upload name") << "put" << "fw.bin\r\nDELE zelkor_log.txt";
+    QTest::newRow("LF in a download name") << "get" << "zelkor_log.txt\nDELE zelkor_log.txt";
+    QTest::newRow("NUL in a download name") << "get" << QStringLiteral("zelkor_log.txt") + QChar(0);
+    QTest::newRow("CRLF in a raw command") << "raw" << "NOOP\r\nDELE zelkor_log.txt";
+    QTest::newRow("CR in a raw command") << "raw" << "NOOP\rDELE zelkor_log.txt";
+    QTest::newRow("CRLF in a user name") << "user" << "anonymous\r\nDELE zelkor_log.txt";
+    QTest::newRow("CRLF in a password") << "password" << "x\r\nDELE zelkor_log.txt";
+}
+
+void TestFtpClient::unsafeArgument_isRefusedAndNothingSent()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, argument);
+
+    DeviceSimulator device;
+    QVERIFY(device.start());
+    FtpClient client;
+    ClientLog log(&client);
+    client.connectToHost(device.host(), device.port());
+    if (kind != QLatin1String("user") && kind != QLatin1String("password"))
+        client.login();
+    QVERIFY(log.waitForDone());
+    QVERIFY(log.lastFinished().contains(QLatin1String(" ok ")));
+
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    int id = 0;
+    if (kind == QLatin1String("put"))
+        id = client.put(&buffer, argument);
+    else if (kind == QLatin1String("get"))
+        id = client.get(argument, &buffer);
+    else if (kind == QLatin1String("raw"))
+        id = client.rawCommand(argument);
+    else if (kind == QLatin1String("user"))
+        id = client.login(argument, QStringLiteral("pw"));
+    else
+        id = client.login(QStringLiteral("anonymous"), argument);
+    QVERIFY(log.waitForDone(2));
+    QVERIFY(log.lastFinished().startsWith(QStringLiteral("finished %1 error").arg(id)));
+    // Never echo what was refused: it may be a password.
+    QVERIFY2(!client.errorString().contains(QLatin1String("DELE")),
+             qPrintable(client.errorString()));
+
+    // The connection is still in step: a NOOP goes through, and nothing was sent between it
+    // and the last command before the refused one.
+    const QStringList before = device.receivedCommands();
+    const int noop = client.rawCommand(QStringLiteral("NOOP"));
+    QVERIFY(log.waitForDone(3));
+    QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 ok RawCommand").arg(noop));
+    QVERIFY(device.waitForCommand(QStringLiteral("NOOP")));
+    QStringList expected = before;
+    expected << QStringLiteral("NOOP");
+    QCOMPARE(device.receivedCommands(), expected);
+    for (const QString &command : expected)
+        QVERIFY2(!command.startsWith(QLatin1String("DELE")), qPrintable(command));
+    QVERIFY(device.fileBytes(QStringLiteral("zelkor_log.txt")).size() > 0);
+}
+
+void TestFtpClient::abortDuringUpload_reportsErrorThenNewClientWorks()
+{
+    DeviceSimulator device;
+    QVERIFY(device.start({QStringLiteral("--rate"), QStringLiteral("200000")}));
+    Session session(device.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(4 * 1024 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    const int queued = session.client->rawCommand(QStringLiteral("FWSTATUS"));
+    QVERIFY(device.waitForCommand(QStringLiteral("STOR fw.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(session.log->progress.size() >= 2, WaitMs);
+
+    const QStringList beforeAbort = session.log->events;
+    session.client->abort();
+    // The outcome comes from the event loop, not from inside abort().
+    QCOMPARE(session.log->events, beforeAbort);
+    QVERIFY(session.log->waitForDone());
+
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
+    QCOMPARE(session.log->finishedIds, QList<int>{putId});
+    QVERIFY(!session.log->events.contains(QStringLiteral("started %1").arg(queued)));
+    QCOMPARE(session.log->events.last(), QStringLiteral("done error None"));
+    QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    QVERIFY(device.fileBytes(QStringLiteral("fw.bin")).size() < source.size());
+
+    // A new client works against the same device.
+    Session fresh(device.port());
+    QVERIFY(fresh.loggedIn());
+    fresh.clearLog();
+    QBuffer log;
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    fresh.client->get(QStringLiteral("zelkor_log.txt"), &log);
+    QVERIFY(fresh.log->waitForDone());
+    QVERIFY(fresh.log->lastFinished().endsWith(QLatin1String("ok Get")));
+    QCOMPARE(log.data(), device.logBytes());
+}
+
+void TestFtpClient::commandsQueuedAfterError_runFromCleanState()
+{
+    DeviceSimulator device;
+    QVERIFY(device.start({QStringLiteral("--no-frame")}));
+    Session session(device.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer frame;
+    QVERIFY(frame.open(QIODevice::WriteOnly));
+    QBuffer logFile;
+    QVERIFY(logFile.open(QIODevice::WriteOnly));
+    const int failing = session.client->get(QStringLiteral("zelkor_image.raw"), &frame);
+    session.client->close(); // dropped by the failure
+    QList<int> requeued;
+    QString failure;
+    connect(session.client.get(), &FtpClient::commandFinished, this,
+            [&](int id, bool error) {
+                if (id == failing && error) {
+                    failure = session.client->errorString();
+                    requeued << session.client->rawCommand(QStringLiteral("NOOP"));
+                    requeued << session.client->get(QStringLiteral("zelkor_log.txt"), &logFile);
+                }
+            });
+
+    QVERIFY(session.log->waitForDone(2));
+    const QStringList expected{
+        QStringLiteral("started %1").arg(failing),
+        QStringLiteral("finished %1 error Get").arg(failing),
+        QStringLiteral("done error None"),
+        QStringLiteral("started %1").arg(requeued.value(0)),
+        QStringLiteral("raw 200"),
+        QStringLiteral("finished %1 ok RawCommand").arg(requeued.value(0)),
+        QStringLiteral("started %1").arg(requeued.value(1)),
+        QStringLiteral("finished %1 ok Get").arg(requeued.value(1)),
+        QStringLiteral("done ok None"),
+    };
+    QCOMPARE(session.log->events, expected);
+    QVERIFY2(failure.startsWith(QLatin1String("Downloading file failed: ")), qPrintable(failure));
+    QCOMPARE(logFile.data(), device.logBytes());
+}
+
+void TestFtpClient::deleteLaterInsideCommandFinished_isClean_data()
+{
+    QTest::addColumn<bool>("failingGet");
+    QTest::newRow("after a successful connect") << false;
+    QTest::newRow("after a failed download") << true;
+}
+
+void TestFtpClient::deleteLaterInsideCommandFinished_isClean()
+{
+    QFETCH(bool, failingGet);
+    DeviceSimulator device;
+    QVERIFY(device.start({QStringLiteral("--no-frame")}));
+
+    QPointer<FtpClient> client = new FtpClient;
+    int finished = 0;
+    int doneSeen = 0;
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int connectId = client->connectToHost(device.host(), device.port());
+    client->login();
+    const int getId = client->get(QStringLiteral("zelkor_image.raw"), &sink);
+    client->close();
+    const int target = failingGet ? getId : connectId;
+    connect(client, &FtpClient::commandFinished, this, [&](int id, bool) {
+        ++finished;
+        if (id == target)
+            client->deleteLater();
+    });
+    connect(client, &FtpClient::done, this, [&] { ++doneSeen; });
+
+    QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), WaitMs);
+    // Deleted while its queue still ran: no signal after the one we were in, but for done()
+    // on the way out of it.
+    QCOMPARE(finished, failingGet ? 3 : 1);
+    QVERIFY(doneSeen <= 1);
+}
+
+// ---- Without a server --------------------------------------------------------------------
+
+void TestFtpClient::refusedPort_failsWithConnectionRefused()
+{
+    const quint16 port = unusedPort();
+    QVERIFY(port != 0);
+    FtpClient client;
+    ClientLog log(&client);
+    const int id = client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    client.login();
+    QVERIFY(log.waitForDone());
+
+    QCOMPARE(client.error(), FtpClient::ConnectionRefused);
+    QCOMPARE(client.state(), FtpClient::Unconnected);
+    QVERIFY(client.errorString().startsWith(QLatin1String("Connecting to host failed: ")));
+    // Unconnected first, then the outcome; the login is dropped.
+    const QString unconnected = QStringLiteral("state %1").arg(FtpClient::Unconnected);
+    QVERIFY(log.events.contains(unconnected));
+    QVERIFY(log.events.indexOf(unconnected)
+            < log.events.indexOf(QStringLiteral("finished %1 error ConnectToHost").arg(id)));
+    QCOMPARE(log.finishedIds, QList<int>{id});
+    QCOMPARE(log.events.last(), QStringLiteral("done error None"));
+}
+
+void TestFtpClient::commandWithoutConnection_fails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("put") << "put" << int(FtpClient::NotConnected);
+    QTest::newRow("get") << "get" << int(FtpClient::NotConnected);
+    QTest::newRow("login") << "login" << int(FtpClient::NotConnected);
+    QTest::newRow("raw") << "raw" << int(FtpClient::NotConnected);
+    QTest::newRow("active mode") << "active" << int(FtpClient::UnknownError);
+}
+
+void TestFtpClient::commandWithoutConnection_fails()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    FtpClient client;
+    ClientLog log(&client);
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    int id = 0;
+    if (kind == QLatin1String("put"))
+        id = client.put(&buffer, QStringLiteral("a"));
+    else if (kind == QLatin1String("get"))
+        id = client.get(QStringLiteral("a"), &buffer);
+    else if (kind == QLatin1String("login"))
+        id = client.login();
+    else if (kind == QLatin1String("raw"))
+        id = client.rawCommand(QStringLiteral("NOOP"));
+    else
+        id = client.setTransferMode(FtpClient::Active);
+    QVERIFY(log.waitForDone());
+    QCOMPARE(log.events.size(), 3);
+    QVERIFY(log.events.at(1).startsWith(QStringLiteral("finished %1 error").arg(id)));
+    QCOMPARE(int(client.error()), error);
+    QVERIFY(!client.errorString().isEmpty());
+}
+
+// ---- vsftpd -----------------------------------------------------------------------------
+
+void TestFtpClient::roundTrip_isByteIdentical_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("x");
+    QTest::newRow("CR and LF bytes") << QByteArray("\r\n\n\r\r\0\xff\r\n", 9).repeated(1000);
+    QTest::newRow("several MiB") << randomBytes(6 * 1024 * 1024 + 123);
+}
+
+void TestFtpClient::roundTrip_isByteIdentical()
+{
+    QFETCH(QByteArray, payload);
+    if (!VsftpdServer::isAvailable())
+        QSKIP("vsftpd is not installed or we are not root");
+    VsftpdServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorOutput()));
+
+    FtpClient client;
+    ClientLog log(&client);
+    QBuffer source;
+    source.setData(payload);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QBuffer back;
+    QVERIFY(back.open(QIODevice::WriteOnly));
+    const QString remote = VsftpdServer::remotePath(QStringLiteral("image.bin"));
+    client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    client.login();
+    const int putId = client.put(&source, remote);
+    const int getId = client.get(remote, &back);
+    client.close();
+    QVERIFY(log.waitForDone());
+    QCOMPARE(log.events.last(), QStringLiteral("done ok None"));
+    QCOMPARE(log.finishedIds.size(), 5);
+
+    QCOMPARE(server.uploadedBytes(QStringLiteral("image.bin")), payload);
+    QCOMPARE(back.data(), payload);
+    const qint64 size = payload.size();
+    QCOMPARE(log.progress.first(), qMakePair(qint64(0), size));
+    QCOMPARE(log.progress.last(), qMakePair(size, size));
+    QVERIFY(log.progress.contains(qMakePair(size, size)));
+    Q_UNUSED(putId);
+    Q_UNUSED(getId);
+}
+
+void TestFtpClient::missingFile_failsDownloadAndKeepsConnection()
+{
+    if (!VsftpdServer::isAvailable())
+        QSKIP("vsftpd is not installed or we are not root");
+    VsftpdServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorOutput()));
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int getId = session.client->get(VsftpdServer::remotePath(QStringLiteral("none")), &sink);
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(getId));
+    QVERIFY2(session.client->errorString().startsWith(QLatin1String("Downloading file failed: ")),
+             qPrintable(session.client->errorString()));
+    QCOMPARE(session.client->state(), FtpClient::LoggedIn);
+
+    // The same connection goes on: upload and fetch a file.
+    QBuffer source;
+    source.setData("after the failure");
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    session.client->put(&source, VsftpdServer::remotePath(QStringLiteral("after.txt")));
+    session.client->get(VsftpdServer::remotePath(QStringLiteral("after.txt")), &sink);
+    QVERIFY(session.log->waitForDone(2));
+    QCOMPARE(session.log->events.last(), QStringLiteral("done ok None"));
+    QCOMPARE(sink.data(), QByteArray("after the failure"));
+}
+
+// ---- Scripted server ----------------------------------------------------------------------
+
+void TestFtpClient::greeting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("split across writes")
+        << QList<QByteArray>{"22", "0 Rea", "dy\r", "\n"} << false << true;
+    QTest::newRow("multi-line, split mid-line")
+        << QList<QByteArray>{"220-Welcome\r\n22", "0-to the\r\n", "220 device\r\n"} << false
+        << true;
+    QTest::newRow("120 first") << QList<QByteArray>{"120 Wait\r\n", "220 Ready\r\n"} << false
+                               << true;
+    QTest::newRow("421 then hang-up") << QList<QByteArray>{"421 Too many users\r\n"} << true
+                                      << false;
+    QTest::newRow("421, socket left open") << QList<QByteArray>{"421 Too many users\r\n"}
+                                           << false << false;
+    QTest::newRow("endless line") << QList<QByteArray>{QByteArray(20000, 'x')} << false << false;
+    QTest::newRow("NUL byte") << QList<QByteArray>{QByteArray("220 Re\0ady\r\n", 12)} << false
+                              << false;
+    QTest::newRow("not FTP") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"} << false << false;
+    QTest::newRow("hang-up without a word") << QList<QByteArray>{""} << true << false;
+}
+
+void TestFtpClient::greeting()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, accepted);
+
+    ScriptedFtpServer server;
+    server.greeting = pieces;
+    server.closeAfterGreeting = closeAfter;
+    QVERIFY(server.listen());
+    FtpClient client;
+    client.setReplyTimeout(5000);
+    ClientLog log(&client);
+    const int id = client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    client.login();
+    QVERIFY(log.waitForDone());
+
+    if (accepted) {
+        QCOMPARE(log.events.last(), QStringLiteral("done ok None"));
+        QCOMPARE(client.state(), FtpClient::LoggedIn);
+        return;
+    }
+    QCOMPARE(log.finishedIds, QList<int>{id});
+    QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 error ConnectToHost").arg(id));
+    QCOMPARE(log.events.at(log.events.size() - 3),
+             QStringLiteral("state %1").arg(FtpClient::Unconnected));
+    QCOMPARE(client.state(), FtpClient::Unconnected);
+    QVERIFY2(client.errorString().startsWith(QLatin1String("Connecting to host failed: ")),
+             qPrintable(client.errorString()));
+}
+
+void TestFtpClient::finalReplyBeforeDataClose_keepsAllData()
+{
+    ScriptedFtpServer server;
+    server.closeDataAfterFinalMs = 150;
+    const QByteArray payload = randomBytes(700 * 1024);
+    server.files.insert("late.bin", payload);
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    session.client->get(QStringLiteral("late.bin"), &sink);
+    QVERIFY(session.log->waitForDone());
+    QVERIFY(session.log->lastFinished().endsWith(QLatin1String("ok Get")));
+    QCOMPARE(sink.data().size(), payload.size());
+    QCOMPARE(sink.data(), payload);
+    QCOMPARE(session.log->progress.last(), qMakePair(qint64(payload.size()), qint64(payload.size())));
+}
+
+void TestFtpClient::passiveReplyForms_data()
+{
+    QTest::addColumn<bool>("epsv");
+    QTest::addColumn<QByteArray>("pasvTemplate"); // %h high byte, %l low byte of the port
+    QTest::addColumn<bool>("works");
+
+    QTest::newRow("EPSV") << true << QByteArray() << true;
+    QTest::newRow("227 with parentheses")
+        << false << QByteArray("227 Entering Passive Mode (127,0,0,1,%h,%l).\r\n") << true;
+    QTest::newRow("227 without parentheses")
+        << false << QByteArray("227 Entering Passive Mode 127,0,0,1,%h,%l\r\n") << true;
+    // The data connection must go to the control connection's peer, not to the address named.
+    QTest::newRow("227 naming another address")
+        << false << QByteArray("227 Entering Passive Mode (127,0,0,2,%h,%l)\r\n") << true;
+    QTest::newRow("227 with a number above 255")
+        << false << QByteArray("227 Entering Passive Mode (127,0,0,1,%h,%l,300)\r\n") << false;
+    QTest::newRow("227 without numbers") << false << QByteArray("227 Passive Mode\r\n") << false;
+}
+
+void TestFtpClient::passiveReplyForms()
+{
+    QFETCH(bool, epsv);
+    QFETCH(QByteArray, pasvTemplate);
+    QFETCH(bool, works);
+
+    ScriptedFtpServer server;
+    server.epsvSupported = epsv;
+    if (!pasvTemplate.isEmpty()) {
+        server.pasvReply = [pasvTemplate](quint16 port) {
+            QByteArray text = pasvTemplate;
+            text.replace("%h", QByteArray::number(port / 256));
+            text.replace("%l", QByteArray::number(port % 256));
+            return text;
+        };
+    }
+    const QByteArray payload = randomBytes(100 * 1024);
+    server.files.insert("file.bin", payload);
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int getId = session.client->get(QStringLiteral("file.bin"), &sink);
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(server.received("PASV"), !epsv);
+    if (!works) {
+        QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(getId));
+        QVERIFY(!server.received("RETR"));
+        return;
+    }
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok Get").arg(getId));
+    QCOMPARE(sink.data(), payload);
+    // Once refused, EPSV is not tried again on this connection.
+    if (!epsv) {
+        QBuffer again;
+        QVERIFY(again.open(QIODevice::WriteOnly));
+        session.client->get(QStringLiteral("file.bin"), &again);
+        QVERIFY(session.log->waitForDone(2));
+        QCOMPARE(again.data(), payload);
+        QCOMPARE(server.commands().count("EPSV"), 1);
+    }
+}
+
+void TestFtpClient::peerClosesMidCommand_failsCommand()
+{
+    ScriptedFtpServer server;
+    server.handlers.insert("TYPE", [&](const QByteArray &) { server.closeControl(); });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData("data");
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    session.client->rawCommand(QStringLiteral("NOOP"));
+    QVERIFY(session.log->waitForDone());
+    const QStringList expected{
+        QStringLiteral("started %1").arg(putId),
+        QStringLiteral("state %1").arg(FtpClient::Unconnected),
+        QStringLiteral("finished %1 error Put").arg(putId),
+        QStringLiteral("done error None"),
+    };
+    // (0, 4) progress is not in the events list.
+    QCOMPARE(session.log->events, expected);
+    QVERIFY(session.client->errorString().startsWith(QLatin1String("Uploading file failed: ")));
+}
+
+void TestFtpClient::silence_hitsReplyTimeout()
+{
+    ScriptedFtpServer server;
+    server.handlers.insert("USER", [](const QByteArray &) {});
+    QVERIFY(server.listen());
+    FtpClient client;
+    client.setReplyTimeout(300);
+    ClientLog log(&client);
+    client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    const int loginId = client.login();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(log.waitForDone());
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 error Login").arg(loginId));
+    QCOMPARE(client.state(), FtpClient::Unconnected);
+    QVERIFY(log.events.contains(QStringLiteral("state %1").arg(FtpClient::Unconnected)));
+}
+
+void TestFtpClient::malformedReplyMidSession_dropsConnection()
+{
+    ScriptedFtpServer server;
+    server.handlers.insert("TYPE", [&](const QByteArray &) {
+        server.reply("200 Type set\r\nthis is not a reply\r\n");
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int getId = session.client->get(QStringLiteral("x"), &sink);
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(getId));
+    QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    QCOMPARE(session.log->doneCount, 1);
+}
+
+void TestFtpClient::rawCommand_repliesAndOutcome_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("200") << QByteArray("200 Ready\r\n") << QList<int>{200} << false;
+    QTest::newRow("1xx then 213") << QByteArray("150 Working\r\n213 Rejected\r\n")
+                                  << QList<int>{150, 213} << false;
+    QTest::newRow("multi-line 214") << QByteArray("214-Done\r\n more\r\n214 End\r\n")
+                                    << QList<int>{214} << false;
+    QTest::newRow("350 goes on") << QByteArray("350 Go on\r\n") << QList<int>{350} << false;
+    QTest::newRow("202 is a failure") << QByteArray("202 Superfluous\r\n") << QList<int>{202}
+                                      << true;
+    QTest::newRow("550") << QByteArray("550 Not now\r\n") << QList<int>{550} << true;
+    QTest::newRow("421") << QByteArray("421 Busy\r\n") << QList<int>{421} << true;
+    // Replies to raw commands get no special handling.
+    QTest::newRow("227 is just a reply")
+        << QByteArray("227 Entering Passive Mode (127,0,0,1,4,1)\r\n") << QList<int>{227} << false;
+    QTest::newRow("230 is just a reply") << QByteArray("230 In\r\n") << QList<int>{230} << false;
+}
+
+void TestFtpClient::rawCommand_repliesAndOutcome()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, error);
+
+    ScriptedFtpServer server;
+    server.handlers.insert("FWSTATUS", [&](const QByteArray &) { server.reply(answer); });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    const int id = session.client->rawCommand(QStringLiteral("FWSTATUS"));
+    const int queued = session.client->rawCommand(QStringLiteral("NOOP"));
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->rawCodes.mid(0, codes.size()), codes);
+    QVERIFY(session.log->events.contains(
+        QStringLiteral("finished %1 %2 RawCommand").arg(id).arg(error ? "error" : "ok")));
+    // Every reply arrives before the outcome.
+    QVERIFY(session.log->events.indexOf(QStringLiteral("raw %1").arg(codes.last()))
+            < session.log->events.indexOf(QRegularExpression(QStringLiteral("finished %1 .*").arg(id))));
+    QCOMPARE(session.log->events.contains(QStringLiteral("started %1").arg(queued)), !error);
+    QCOMPARE(session.client->state(), FtpClient::LoggedIn);
+    if (error) {
+        // The bare server text.
+        QCOMPARE(session.client->errorString(),
+                 QString::fromLatin1(answer.mid(4).chopped(2)));
+    }
+    QVERIFY(!server.received("EPSV") && !server.received("PASV"));
+}
+
+void TestFtpClient::rawCommand_waitsWithoutTimeLimit()
+{
+    ScriptedFtpServer server;
+    server.handlers.insert("FWSTATUS", [&](const QByteArray &) {
+        QTimer::singleShot(800, &server, [&] { server.reply("214 Upgrade done\r\n"); });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    session.client->setReplyTimeout(100);
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    const int id = session.client->rawCommand(QStringLiteral("FWSTATUS"));
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok RawCommand").arg(id));
+    QCOMPARE(session.log->rawCodes, QList<int>{214});
+}
+
+void TestFtpClient::abortWhileIdle_sendsNothing()
+{
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    const int commandsBefore = server.commands().size();
+    session.client->abort();
+    // Still usable: the next command runs on the same connection.
+    const int id = session.client->rawCommand(QStringLiteral("NOOP"));
+    QVERIFY(session.log->waitForDone());
+    const QStringList expected{
+        QStringLiteral("started %1").arg(id),
+        QStringLiteral("raw 200"),
+        QStringLiteral("finished %1 ok RawCommand").arg(id),
+        QStringLiteral("done ok None"),
+    };
+    QCOMPARE(session.log->events, expected);
+    QCOMPARE(server.commands().mid(commandsBefore), QList<QByteArray>{"NOOP"});
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+void TestFtpClient::abortWhenServerAnswersAborWithOneReply_reportsError()
+{
+    ScriptedFtpServer server;
+    qint64 stored = 0;
+    // Takes the upload but never confirms it; ABOR gets the single 225 of the default.
+    server.handlers.insert("STOR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok to send data\r\n");
+            QTcpSocket *data = server.dataSocket();
+            connect(data, &QIODevice::readyRead, &server,
+                    [&stored, data] { stored += data->readAll().size(); });
+        });
+    });
+    server.files.insert("after.bin", "after the abort");
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(8 * 1024 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(stored > 0, WaitMs);
+    const QStringList beforeAbort = session.log->events;
+    session.client->abort();
+    QCOMPARE(session.log->events, beforeAbort);
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->finishedIds, QList<int>{putId});
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
+    QCOMPARE(session.client->state(), FtpClient::Unconnected);
+
+    // A new client gets its own answers, none swallowed or left over.
+    Session fresh(server.port());
+    QVERIFY(fresh.loggedIn());
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    fresh.client->get(QStringLiteral("after.bin"), &sink);
+    QVERIFY(fresh.log->waitForDone(2));
+    QCOMPARE(fresh.log->events.last(), QStringLiteral("done ok None"));
+    QCOMPARE(sink.data(), QByteArray("after the abort"));
+}
+
+void TestFtpClient::deleteDuringTransfer_isClean()
+{
+    ScriptedFtpServer server;
+    qint64 stored = 0;
+    server.handlers.insert("STOR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok to send data\r\n");
+            QTcpSocket *data = server.dataSocket();
+            connect(data, &QIODevice::readyRead, &server,
+                    [&stored, data] { stored += data->readAll().size(); });
+        });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+
+    QBuffer source;
+    source.setData(randomBytes(8 * 1024 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    session.client->put(&source, QStringLiteral("fw.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(stored > 0, WaitMs);
+    session.client.reset();
+    // The server sees the connections go; nothing of the client is left to call back.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.dataSocket()
+                                 || server.dataSocket()->state()
+                                        == QAbstractSocket::UnconnectedState,
+                             WaitMs);
+}
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftpclient.moc"
