@@ -1,0 +1,491 @@
+// The hidden service functions: the key chords, the frame conversion, and capturing and saving
+// the device's screen frame and log through the window against the simulator.
+
+#include "app/rawframe.h"
+#include "items/ornbutton.h"
+#include "items/ornstatusscreen.h"
+#include "support/windowharness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QtTest>
+
+class tst_Capture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void conversion_swapsRedAndBlue_data();
+    void conversion_swapsRedAndBlue();
+    void conversion_readsLittleEndianWordsFromTheTopLeft();
+    void conversion_usesOneFrameAndRefusesAShortOne();
+
+    void keys_toggleServiceButtons_data();
+    void keys_toggleServiceButtons();
+    void keys_onlyExactShiftChordActs_data();
+    void keys_onlyExactShiftChordActs();
+
+    void imageCapture_showsFrameAndSavesByFilter_data();
+    void imageCapture_showsFrameAndSavesByFilter();
+    void imageCapture_failedSaveKeepsPreview();
+    void imageCapture_shortFrameIsReported();
+    void capture_refusedDownloadReactivatesBothButtons();
+    void capture_unwritableLocalFileSendsNothing_data();
+    void capture_unwritableLocalFileSendsNothing();
+
+    void logCapture_savesBytesAndReplacesOnSecondCapture();
+    void logCapture_overwritesAConfirmedExistingFile();
+    void overlappingCaptures_areEachHandledAsTheirOwnKind();
+    void serviceButtons_stackInCreationOrder();
+};
+
+namespace {
+
+QByteArray uniformFrame(quint16 word, int size = RawFrame::byteCount)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i + 1 < size; i += 2) {
+        bytes[i] = char(word & 0xFF);
+        bytes[i + 1] = char(word >> 8);
+    }
+    return bytes;
+}
+
+// Reveals a capture button with its chord when it is not already shown.
+void reveal(WindowHarness &h, OrnButton *button, Qt::Key key)
+{
+    if (!button->isVisible())
+        QTest::keyClick(&h.window(), key, Qt::ShiftModifier);
+}
+
+QByteArray magicOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4) : QByteArray();
+}
+
+} // namespace
+
+void tst_Capture::conversion_swapsRedAndBlue_data()
+{
+    QTest::addColumn<quint16>("deviceWord");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("red") << quint16(0x001F) << QColor(255, 0, 0);
+    QTest::newRow("green") << quint16(0x07E0) << QColor(0, 255, 0);
+    QTest::newRow("blue") << quint16(0xF800) << QColor(0, 0, 255);
+}
+
+void tst_Capture::conversion_swapsRedAndBlue()
+{
+    QFETCH(quint16, deviceWord);
+    QFETCH(QColor, colour);
+
+    const QImage image = RawFrame::toImage(uniformFrame(deviceWord));
+    QCOMPARE(image.size(), QSize(320, 240));
+    QCOMPARE(image.format(), QImage::Format_RGB16);
+    QCOMPARE(image.pixelColor(0, 0), colour);
+    QCOMPARE(image.pixelColor(319, 239), colour);
+
+    // Each writer keeps the colour (JPEG within its loss).
+    QTemporaryDir dir;
+    for (const char *format : {"PNG", "BMP", "JPG"}) {
+        const QString path = dir.filePath(QStringLiteral("frame.") + format);
+        QVERIFY(image.save(path, format));
+        const QColor saved = QImage(path).pixelColor(160, 120);
+        QVERIFY2(qAbs(saved.red() - colour.red()) <= 8 && qAbs(saved.green() - colour.green()) <= 8
+                     && qAbs(saved.blue() - colour.blue()) <= 8,
+                 format);
+    }
+}
+
+void tst_Capture::conversion_readsLittleEndianWordsFromTheTopLeft()
+{
+    QByteArray frame(RawFrame::byteCount, '\0');
+    frame[0] = char(0x1F); // pixel (0, 0): red
+    frame[1] = char(0x00);
+    frame[2] = char(0x00); // pixel (1, 0): blue
+    frame[3] = char(0xF8);
+    frame[640] = char(0xE0); // pixel (0, 1): green
+    frame[641] = char(0x07);
+
+    const QImage image = RawFrame::toImage(frame);
+    QCOMPARE(image.pixelColor(0, 0), QColor(255, 0, 0));
+    QCOMPARE(image.pixelColor(1, 0), QColor(0, 0, 255));
+    QCOMPARE(image.pixelColor(0, 1), QColor(0, 255, 0));
+    QCOMPARE(image.pixelColor(2, 0), QColor(0, 0, 0));
+}
+
+void tst_Capture::conversion_usesOneFrameAndRefusesAShortOne()
+{
+    QByteArray longer = uniformFrame(0x07E0);
+    longer += uniformFrame(0x001F, 1000);
+    QCOMPARE(RawFrame::toImage(longer), RawFrame::toImage(uniformFrame(0x07E0)));
+
+    QVERIFY(RawFrame::toImage(uniformFrame(0x07E0, RawFrame::byteCount - 1)).isNull());
+    QVERIFY(RawFrame::toImage(QByteArray()).isNull());
+}
+
+void tst_Capture::keys_toggleServiceButtons_data()
+{
+    QTest::addColumn<QString>("chords"); // R and L stand for Shift+R and Shift+L
+    QTest::addColumn<bool>("imageShown");
+    QTest::addColumn<bool>("logShown");
+
+    QTest::newRow("none") << "" << false << false;
+    QTest::newRow("R") << "R" << true << false;
+    QTest::newRow("R R") << "RR" << false << false;
+    QTest::newRow("L") << "L" << false << true;
+    QTest::newRow("L L") << "LL" << false << false;
+    QTest::newRow("R L: log replaces image") << "RL" << false << true;
+    QTest::newRow("R L R: image comes back") << "RLR" << true << false;
+    QTest::newRow("L R L") << "LRL" << false << true;
+}
+
+void tst_Capture::keys_toggleServiceButtons()
+{
+    QFETCH(QString, chords);
+    QFETCH(bool, imageShown);
+    QFETCH(bool, logShown);
+
+    MainWindow window(620, 400);
+    MainWindowProbe probe(window);
+    for (QChar chord : chords)
+        QTest::keyClick(&window, chord == 'R' ? Qt::Key_R : Qt::Key_L, Qt::ShiftModifier);
+    QCOMPARE(probe.captureImageButton()->isVisible(), imageShown);
+    QCOMPARE(probe.captureLogButton()->isVisible(), logShown);
+    // The keys decide visibility only: before any connection both stay inactive.
+    QVERIFY(!probe.captureImageButton()->active);
+    QVERIFY(!probe.captureLogButton()->active);
+    QVERIFY(!probe.saveImageButton()->isVisible());
+    QVERIFY(!probe.saveLogButton()->isVisible());
+}
+
+void tst_Capture::keys_onlyExactShiftChordActs_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("swallowed"); // handled here, never passed on by the view
+
+    QTest::newRow("R alone") << int(Qt::Key_R) << int(Qt::NoModifier) << true;
+    QTest::newRow("L alone") << int(Qt::Key_L) << int(Qt::NoModifier) << true;
+    QTest::newRow("Ctrl+Shift+R") << int(Qt::Key_R) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+    QTest::newRow("Shift+Alt+L") << int(Qt::Key_L) << int(Qt::ShiftModifier | Qt::AltModifier) << true;
+    QTest::newRow("Shift+X") << int(Qt::Key_X) << int(Qt::ShiftModifier) << false;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
+    QTest::newRow("arrow") << int(Qt::Key_Left) << int(Qt::NoModifier) << false;
+}
+
+void tst_Capture::keys_onlyExactShiftChordActs()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, swallowed);
+
+    MainWindow window(620, 400);
+    MainWindowProbe probe(window);
+    // The base view hands every key it handles to the scene first.
+    struct KeyCounter : QObject {
+        int keys = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            keys += event->type() == QEvent::KeyPress;
+            return false;
+        }
+    } counter;
+    probe.scene()->installEventFilter(&counter);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
+    QApplication::sendEvent(&window, &press);
+
+    QCOMPARE(counter.keys, swallowed ? 0 : 1);
+    if (swallowed)
+        QVERIFY(press.isAccepted());
+    QVERIFY(!probe.captureImageButton()->isVisible());
+    QVERIFY(!probe.captureLogButton()->isVisible());
+}
+
+void tst_Capture::imageCapture_showsFrameAndSavesByFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic");
+
+    const QByteArray png("\x89PNG", 4), bmp("BM"), jpeg("\xFF\xD8\xFF", 3);
+    QTest::newRow("JPG filter, .png name") << "JPG files (*.jpg)" << "shot.png" << jpeg;
+    QTest::newRow("BMP filter, .jpg name") << "BMP files (*.bmp)" << "shot.jpg" << bmp;
+    QTest::newRow("PNG filter, no suffix") << "PNG files (*.png)" << "shot" << png;
+    QTest::newRow("no filter: by suffix") << "" << "shot.bmp" << bmp;
+}
+
+void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    reveal(h, p.captureImageButton(), Qt::Key_R);
+    h.click(p.captureImageButton());
+    QCOMPARE(h.probe().captureKind(), 0);
+    QTRY_VERIFY(p.saveImageButton()->isVisible());
+
+    QVERIFY(p.previewItem()->isVisible());
+    QVERIFY(p.statusScreen()->previewShown);
+    QVERIFY(!p.selectFileButton()->active);
+    QVERIFY(p.captureImageButton()->active);
+    QCOMPARE(p.capturedImage(), RawFrame::toImage(h.simulator().frameBytes()));
+    QCOMPARE(QFile(h.workDir() + "/zelkor_image.raw").size(), qint64(RawFrame::byteCount));
+
+    // A cancelled dialog keeps everything; the next save writes by the selected filter.
+    h.click(p.saveImageButton());
+    QVERIFY(p.saveImageButton()->isVisible());
+    const QString target = h.workDir() + "/" + name;
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{target, filter};
+    h.click(p.saveImageButton());
+    QCOMPARE(h.dialogs().saveCaptions, QStringList({"Save Image", "Save Image"}));
+    QCOMPARE(h.dialogs().saveFilters.last(),
+             QString("PNG files (*.png);;BMP files (*.bmp);;JPG files (*.jpg)"));
+    QCOMPARE(h.dialogs().saveDirectories.last(), QDir::currentPath());
+
+    QVERIFY(magicOf(target).startsWith(magic));
+    const QImage saved(target);
+    const QImage expected = p.capturedImage();
+    QCOMPARE(saved.size(), expected.size());
+    if (magic != QByteArray("\xFF\xD8\xFF", 3))
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
+                 expected.convertToFormat(QImage::Format_RGB32));
+    QVERIFY(!p.saveImageButton()->isVisible());
+    QVERIFY(!p.previewItem()->isVisible());
+    QVERIFY(!p.statusScreen()->previewShown);
+    QVERIFY(p.selectFileButton()->active);
+    QCOMPARE(h.boxes(), QStringList());
+}
+
+void tst_Capture::imageCapture_failedSaveKeepsPreview()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    reveal(h, p.captureImageButton(), Qt::Key_R);
+    h.click(p.captureImageButton());
+    QTRY_VERIFY(p.saveImageButton()->isVisible());
+
+    const QString existing = h.workDir() + "/keep.xyz";
+    QVERIFY(QFile(existing).open(QIODevice::WriteOnly));
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{h.workDir() + "/no/such/dir/x.png",
+                                                          "PNG files (*.png)"}
+                            << DialogRecorder::SaveAnswer{existing, QString()}
+                            << DialogRecorder::SaveAnswer{existing, "PNG files (*.png)"};
+    h.click(p.saveImageButton());
+    h.click(p.saveImageButton());
+    QCOMPARE(h.dialogs().boxes.size(), 2);
+    QCOMPARE(h.dialogs().boxes.first().title, QString("Save error"));
+    QVERIFY(p.saveImageButton()->isVisible());
+    QVERIFY(p.previewItem()->isVisible());
+    // The file the user had is untouched by the failed attempt.
+    QCOMPARE(QFile(existing).size(), qint64(0));
+
+    h.click(p.saveImageButton());
+    QVERIFY(!p.saveImageButton()->isVisible());
+    QCOMPARE(QImage(existing).size(), QSize(320, 240));
+}
+
+void tst_Capture::imageCapture_shortFrameIsReported()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--short-frame"}));
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    reveal(h, p.captureImageButton(), Qt::Key_R);
+    h.click(p.captureImageButton());
+
+    QTRY_COMPARE(h.dialogs().boxes.size(), 1);
+    QVERIFY(h.dialogs().boxes.first().text.contains("incomplete"));
+    QVERIFY(!p.saveImageButton()->isVisible());
+    QVERIFY(!p.statusScreen()->previewShown);
+    QVERIFY(p.capturedImage().isNull());
+    QVERIFY(p.captureImageButton()->active);
+    QVERIFY(p.selectFileButton()->active);
+}
+
+void tst_Capture::capture_refusedDownloadReactivatesBothButtons()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--no-frame"}));
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    reveal(h, p.captureImageButton(), Qt::Key_R);
+    h.click(p.captureImageButton());
+
+    QTRY_COMPARE(h.boxes(), QStringList{"Notification / Capture Request Failed"});
+    QVERIFY(p.captureImageButton()->active);
+    QVERIFY(p.captureLogButton()->active);
+    QVERIFY(!p.selectFileButton()->active);
+    QVERIFY(!p.saveImageButton()->isVisible());
+    QVERIFY(!p.previewItem()->isVisible() || p.previewItem()->pixmap().isNull());
+}
+
+void tst_Capture::capture_unwritableLocalFileSendsNothing_data()
+{
+    QTest::addColumn<QString>("localName");
+    QTest::newRow("image") << "zelkor_image.raw";
+    QTest::newRow("log") << "zelkor_log.txt";
+}
+
+void tst_Capture::capture_unwritableLocalFileSendsNothing()
+{
+    QFETCH(QString, localName);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    // A folder in the file's place cannot be opened for writing, not even by root.
+    QVERIFY(QDir(h.workDir()).mkdir(localName));
+    MainWindowProbe &p = h.probe();
+    const bool image = localName.endsWith(".raw");
+    OrnButton *capture = image ? p.captureImageButton() : p.captureLogButton();
+    reveal(h, capture, image ? Qt::Key_R : Qt::Key_L);
+    h.click(capture);
+
+    QCOMPARE(h.boxes(), QStringList{"Open error / Can't open file '" + localName + "' for writing."});
+    QVERIFY(capture->active);
+    QVERIFY(p.selectFileButton()->active);
+    // Let anything wrongly queued reach the simulator before looking.
+    QVERIFY(h.probe().ftp());
+    QTest::qWait(300);
+    QVERIFY(!h.simulator().receivedCommands().join(' ').contains("RETR"));
+}
+
+void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    const QByteArray deviceLog = h.simulator().logBytes();
+    QVERIFY(deviceLog.contains("\r\n"));
+    QVERIFY(deviceLog.contains(QByteArray("\n")) && deviceLog.count('\n') > deviceLog.count("\r\n"));
+
+    reveal(h, p.captureLogButton(), Qt::Key_L);
+    h.click(p.captureLogButton());
+    QCOMPARE(p.captureKind(), 1);
+    QTRY_VERIFY(p.saveLogButton()->isVisible());
+    QVERIFY(p.selectFileButton()->active);
+
+    const QString first = h.workDir() + "/first.txt";
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{first, QString()};
+    h.click(p.saveLogButton());
+    QCOMPARE(h.dialogs().saveCaptions, QStringList{"Save Log"});
+    QCOMPARE(h.dialogs().saveFilters, QStringList{QString()});
+    QVERIFY(!p.saveLogButton()->isVisible());
+    QCOMPARE(QFile(first).size(), qint64(deviceLog.size()));
+    QFile copy(first);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), deviceLog);
+    QFile local(h.workDir() + "/zelkor_log.txt");
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), deviceLog);
+    local.close();
+
+    // A shorter log on the device leaves no tail of the first one, locally or in the copy.
+    const QByteArray shorter("boot ok\r\nshort\n");
+    QFile served(h.simulator().rootDir() + "/zelkor_log.txt");
+    QVERIFY(served.open(QIODevice::WriteOnly));
+    served.write(shorter);
+    served.close();
+    h.click(p.captureLogButton());
+    QTRY_VERIFY(p.saveLogButton()->isVisible());
+    const QString second = h.workDir() + "/second.txt";
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{second, QString()};
+    h.click(p.saveLogButton());
+    QFile secondCopy(second);
+    QVERIFY(secondCopy.open(QIODevice::ReadOnly));
+    QCOMPARE(secondCopy.readAll(), shorter);
+    QCOMPARE(QFile(h.workDir() + "/zelkor_log.txt").size(), qint64(shorter.size()));
+    QCOMPARE(h.boxes(), QStringList());
+}
+
+void tst_Capture::logCapture_overwritesAConfirmedExistingFile()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    const QString existing = h.workDir() + "/device.log";
+    QFile old(existing);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'x'));
+    old.close();
+
+    reveal(h, p.captureLogButton(), Qt::Key_L);
+    h.click(p.captureLogButton());
+    QTRY_VERIFY(p.saveLogButton()->isVisible());
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{existing, QString()};
+    h.click(p.saveLogButton());
+
+    QFile replaced(existing);
+    QVERIFY(replaced.open(QIODevice::ReadOnly));
+    QCOMPARE(replaced.readAll(), h.simulator().logBytes());
+}
+
+void tst_Capture::overlappingCaptures_areEachHandledAsTheirOwnKind()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--rate", "300000"}));
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+
+    reveal(h, p.captureImageButton(), Qt::Key_R);
+    h.click(p.captureImageButton());
+    // While the frame downloads, the log button is revealed and clicked as well.
+    QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
+    QVERIFY(p.captureLogButton()->isVisible() && p.captureLogButton()->active);
+    h.click(p.captureLogButton());
+    QCOMPARE(p.captureKind(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(p.saveLogButton()->isVisible(), 15000);
+    QVERIFY(p.saveImageButton()->isVisible());
+    QCOMPARE(p.capturedImage(), RawFrame::toImage(h.simulator().frameBytes()));
+    QFile local(h.workDir() + "/zelkor_log.txt");
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), h.simulator().logBytes());
+    QCOMPARE(h.boxes(), QStringList());
+}
+
+void tst_Capture::serviceButtons_stackInCreationOrder()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    reveal(h, p.captureImageButton(), Qt::Key_R);
+    h.click(p.captureImageButton());
+    QTRY_VERIFY(p.saveImageButton()->isVisible());
+
+    // Capture Log, revealed, lies over Save Image and takes the click.
+    QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
+    h.click(p.captureLogButton());
+    QCOMPARE(p.captureKind(), 1);
+    QVERIFY(!p.captureLogButton()->active);
+    QTRY_VERIFY(p.saveLogButton()->isVisible());
+
+    // Save Log lies on top of everything: its click saves the log, not the image.
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{h.workDir() + "/log.txt", QString()};
+    h.click(p.saveLogButton());
+    QCOMPARE(h.dialogs().saveCaptions, QStringList{"Save Log"});
+    QVERIFY(p.saveImageButton()->isVisible());
+
+    // Hiding Capture Log uncovers Save Image again.
+    QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
+    h.click(p.saveImageButton());
+    QCOMPARE(h.dialogs().saveCaptions.last(), QString("Save Image"));
+}
+
+QTEST_MAIN(tst_Capture)
+#include "tst_capture.moc"
