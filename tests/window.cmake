@@ -3,3 +3,5 @@ zelkor_add_test(tst_upgrade tst_upgrade.cpp
     support/windowharness.cpp support/devicesimulator.cpp support/dialogrecorder.cpp)
 zelkor_add_test(tst_capture tst_capture.cpp
     support/windowharness.cpp support/devicesimulator.cpp support/dialogrecorder.cpp)
+zelkor_add_test(tst_faultmatrix tst_faultmatrix.cpp
+    support/windowharness.cpp support/devicesimulator.cpp support/dialogrecorder.cpp)

@@ -88,6 +88,8 @@ QString WindowHarness::activityMismatch(const QString &state) const
         {"Upload failed", {"Disconnect", true, false, false, true, false, false}},
         {"Verifying", {"Disconnect", true, false, false, false, false, false}},
         {"Finished", {"Disconnect", true, false, false, false, false, false}},
+        // A refused download: both capture buttons again, Select File not yet.
+        {"Capture failed", {"Disconnect", true, false, false, false, true, true}},
     };
     Q_ASSERT(table.contains(state));
     const Row row = table.value(state);
