@@ -171,6 +171,7 @@ private slots:
     void rawCommand_repliesAndOutcome_data();
     void rawCommand_repliesAndOutcome();
     void rawCommand_waitsWithoutTimeLimit();
+    void modalLoopInReplySlot_finishesCommandOnce();
     void abortWhileIdle_sendsNothing();
     void abortWhenServerAnswersAborWithOneReply_reportsError();
     void deleteDuringTransfer_isClean();
@@ -898,6 +899,35 @@ void TestFtpClient::rawCommand_waitsWithoutTimeLimit()
     QVERIFY(session.log->waitForDone());
     QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok RawCommand").arg(id));
     QCOMPARE(session.log->rawCodes, QList<int>{214});
+}
+
+void TestFtpClient::modalLoopInReplySlot_finishesCommandOnce()
+{
+    // The window shows a modal box from its raw-reply slot; the device may hang up meanwhile.
+    ScriptedFtpServer server;
+    server.handlers.insert("FWSTATUS", [&](const QByteArray &) {
+        server.reply("214 Upgrade done\r\n");
+        server.closeControl();
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    FtpClient *client = session.client.get();
+    bool hangUpSeen = false;
+    connect(client, &FtpClient::rawCommandReply, this, [&] {
+        hangUpSeen =
+            QTest::qWaitFor([&] { return client->state() == FtpClient::Unconnected; }, WaitMs);
+    });
+    const int id = client->rawCommand(QStringLiteral("FWSTATUS"));
+    client->rawCommand(QStringLiteral("NOOP"));
+    QVERIFY(session.log->waitForDone());
+    QVERIFY(hangUpSeen);
+    QCOMPARE(session.log->finishedIds, QList<int>{id});
+    QCOMPARE(session.log->rawCodes, QList<int>{214});
+    // A second outcome would have come as soon as the slot returned, before done() was seen.
+    QCOMPARE(session.log->doneCount, 1);
 }
 
 void TestFtpClient::abortWhileIdle_sendsNothing()
