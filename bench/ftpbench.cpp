@@ -18,7 +18,7 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstdio>
+#include <algorithm>
 
 namespace {
 
@@ -91,11 +91,11 @@ int main(int argc, char *argv[])
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(10);
     QElapsedTimer sinceTick;
-    qint64 longestGapNs = 0;
+    QList<qint64> gapsNs;
     bool transferRunning = false;
     QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
         if (transferRunning)
-            longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
+            gapsNs << sinceTick.nsecsElapsed();
         sinceTick.start();
         sampledPeakKib = qMax(sampledPeakKib, statusKib("VmRSS"));
     });
@@ -140,6 +140,15 @@ int main(int argc, char *argv[])
     const qint64 bytes = upload ? file.pos() : file.size();
     file.close();
 
+    // The longest gap is the goal's figure; the 99th percentile tells a stall of the client from
+    // a rare preemption on a busy machine.
+    std::sort(gapsNs.begin(), gapsNs.end());
+    const auto gapMs = [&gapsNs](double quantile) {
+        if (gapsNs.isEmpty())
+            return 0.0;
+        const qsizetype index = qMin(gapsNs.size() - 1, qsizetype(quantile * gapsNs.size()));
+        return gapsNs.at(index) / 1e6;
+    };
     QTextStream out(stdout);
     out << "ok bytes=" << bytes << " transfer_ms=" << transferNs / 1000000;
     if (probe) {
@@ -147,7 +156,9 @@ int main(int argc, char *argv[])
         out << " idle_rss_kib=" << idleRssKib << " peak_rss_kib=" << peakKib
             << " peak_above_idle_kib=" << qMax<qint64>(0, peakKib - idleRssKib)
             << " peak_source=" << (peakReset ? "VmHWM" : "sampled")
-            << " longest_tick_gap_ms=" << QString::number(longestGapNs / 1e6, 'f', 1);
+            << " longest_tick_gap_ms=" << QString::number(gapMs(1.0), 'f', 1)
+            << " p99_tick_gap_ms=" << QString::number(gapMs(0.99), 'f', 1)
+            << " ticks=" << gapsNs.size();
     }
     out << '\n';
     return 0;

@@ -139,6 +139,8 @@ run_one() {
 
 declare -A TIMES
 echo "== $RUNS runs per tool and direction, ${MIB} MiB, vsftpd on 127.0.0.1:$PORT"
+# Figures from a busy machine are noisy; say how busy it was.
+echo "   load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 for run in $(seq "$RUNS"); do
     CHECK_CONTENT=no
     [ "$run" -eq 1 ] && CHECK_CONTENT=yes
@@ -153,6 +155,7 @@ for run in $(seq "$RUNS"); do
     done
 done
 rm -f "$FTPROOT/up/bench.bin" "$WORK/down.bin"
+echo "   load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -178,11 +181,13 @@ rm -f "$FTPROOT/up/probe.bin"
 field() { echo "$probe" | tr ' ' '\n' | awk -F= -v k="$1" '$1 == k { print $2 }'; }
 above=$(field peak_above_idle_kib)
 gap=$(field longest_tick_gap_ms)
-awk -v above="$above" -v idle="$(field idle_rss_kib)" -v src="$(field peak_source)" -v gap="$gap" 'BEGIN {
+awk -v above="$above" -v idle="$(field idle_rss_kib)" -v src="$(field peak_source)" -v gap="$gap" \
+    -v p99="$(field p99_tick_gap_ms)" -v ticks="$(field ticks)" 'BEGIN {
     printf "   peak RSS above idle  %8.1f MiB  (idle %.1f MiB, from %s)  goal <= 32 MiB: %s\n",
         above / 1024, idle / 1024, src, (above <= 32 * 1024 ? "met" : "MISSED")
     printf "   longest tick gap     %8.1f ms                                goal <= 50 ms: %s\n",
-        gap, (gap <= 50 ? "met" : "MISSED") }'
+        gap, (gap <= 50 ? "met" : "MISSED")
+    printf "   99th percentile gap  %8.1f ms  (%d ticks)\n", p99, ticks }'
 
 # Hook for the window benchmark (a 256 MiB upgrade through the window against curl -T to the
 # device simulator): bench/window.sh, when it exists, is run with the build tree as argument.
