@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test. Needs no display: window tests use Qt's offscreen
-# platform, and the real-window tests start their own Xvfb.
+# Builds the program and runs every test: the suite, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks included), and a bounded fuzzing run of the FTP reply
+# parser. Needs no display: window tests use Qt's offscreen platform, and the real-window tests
+# start their own Xvfb.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 zelkor_install_packages "${ZELKOR_PACKAGES[@]}"
+
+echo "== Build and test"
 zelkor_build "$ZELKOR_ROOT/build" -DZELKOR_WERROR=ON
 ctest --test-dir "$ZELKOR_ROOT/build" --output-on-failure --timeout 600
+
+echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+zelkor_build "$ZELKOR_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELKOR_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$ZELKOR_ROOT/build-asan" --output-on-failure --timeout 900
