@@ -31,6 +31,10 @@ namespace {
 constexpr qint64 UploadChunk = 256 * 1024;
 constexpr qint64 MaxBuffered = 1024 * 1024;
 constexpr qint64 ControlReadChunk = 16 * 1024;
+// Downloads pass through one reused buffer; the data socket holds at most DownloadBuffered
+// bytes, so a slow local device slows the transfer instead of filling memory.
+constexpr qint64 DownloadChunk = 256 * 1024;
+constexpr qint64 DownloadBuffered = 1024 * 1024;
 // Progress goes to a window that repaints on every signal: report at most every 64 KiB and
 // every 30 ms, plus the first and the last value.
 constexpr qint64 ProgressBytes = 64 * 1024;
@@ -177,6 +181,7 @@ public:
     Step step = Step::Idle;
     bool epsvRefused = false;
     Transfer transfer;
+    QByteArray downloadBuffer;
     QMetaObject::Connection sourceReadyRead;
     QMetaObject::Connection sourceFinished;
 };
@@ -753,6 +758,8 @@ void FtpClient::Private::openData(quint16 port)
     step = Step::DataConnect;
     data = new QTcpSocket(q);
     QTcpSocket *socket = data;
+    if (current.kind == Get)
+        socket->setReadBufferSize(DownloadBuffered);
     QObject::connect(socket, &QAbstractSocket::connected, q, [this, socket] {
         if (socket == data)
             onDataConnected();
@@ -821,21 +828,30 @@ void FtpClient::Private::onDataReadyRead()
 {
     if (!data || !commandActive())
         return;
-    const QByteArray bytes = data->readAll();
-    if (current.kind != Get || bytes.isEmpty())
-        return;
-    armReplyTimer();
-    QIODevice *device = current.device;
-    if (!device || device->write(bytes) != bytes.size()) {
-        transfer.localError = tr("Cannot write the local file");
-        teardownData();
-        transfer.dataClosed = true;
-        maybeFinishTransfer();
+    if (current.kind != Get) {
+        data->readAll();
         return;
     }
-    transfer.done += bytes.size();
-    if (!reportProgress(false))
-        return;
+    if (downloadBuffer.size() != DownloadChunk)
+        downloadBuffer.resize(DownloadChunk);
+    bool received = false;
+    qint64 n = 0;
+    while (data && (n = data->read(downloadBuffer.data(), DownloadChunk)) > 0) {
+        received = true;
+        QIODevice *device = current.device;
+        if (!device || device->write(downloadBuffer.constData(), n) != n) {
+            transfer.localError = tr("Cannot write the local file");
+            teardownData();
+            transfer.dataClosed = true;
+            maybeFinishTransfer();
+            return;
+        }
+        transfer.done += n;
+        if (!reportProgress(false))
+            return;
+    }
+    if (received)
+        armReplyTimer();
 }
 
 void FtpClient::Private::onDataClosed()

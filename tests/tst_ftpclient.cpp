@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -103,6 +104,37 @@ quint16 unusedPort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
+// A pipe-like source: bytes become readable as they are pushed, and the end is announced with
+// readChannelFinished(), as a process or socket would.
+class TrickleDevice : public QIODevice
+{
+public:
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return m_pending.size() + QIODevice::bytesAvailable();
+    }
+    void push(const QByteArray &bytes)
+    {
+        m_pending += bytes;
+        emit readyRead();
+    }
+    void finish() { emit readChannelFinished(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(maxSize, m_pending.size());
+        std::memcpy(data, m_pending.constData(), size_t(n));
+        m_pending.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_pending;
+};
+
 // Connected and logged in to a server on 127.0.0.1, with every signal logged.
 struct Session
 {
@@ -165,6 +197,7 @@ private slots:
     void finalReplyBeforeDataClose_keepsAllData();
     void passiveReplyForms_data();
     void passiveReplyForms();
+    void sequentialSource_uploadsUntilItsEnd();
     void peerClosesMidCommand_failsCommand();
     void silence_hitsReplyTimeout();
     void malformedReplyMidSession_dropsConnection();
@@ -762,6 +795,40 @@ void TestFtpClient::passiveReplyForms()
         QCOMPARE(again.data(), payload);
         QCOMPARE(server.commands().count("EPSV"), 1);
     }
+}
+
+void TestFtpClient::sequentialSource_uploadsUntilItsEnd()
+{
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    TrickleDevice source;
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray payload = randomBytes(200 * 1024);
+    int pushed = 0;
+    QTimer feeder;
+    feeder.setInterval(5);
+    connect(&feeder, &QTimer::timeout, this, [&] {
+        if (pushed < payload.size()) {
+            source.push(payload.mid(pushed, 16 * 1024));
+            pushed += 16 * 1024;
+        } else {
+            feeder.stop();
+            source.finish();
+        }
+    });
+    const int putId = session.client->put(&source, QStringLiteral("piped.bin"));
+    feeder.start();
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok Put").arg(putId));
+    QCOMPARE(server.files.value("piped.bin"), payload);
+    // No size is known: no ALLO, and a total of 0 throughout.
+    QVERIFY(!server.received("ALLO"));
+    QCOMPARE(session.log->progress.first(), qMakePair(qint64(0), qint64(0)));
+    QCOMPARE(session.log->progress.last(), qMakePair(qint64(payload.size()), qint64(0)));
 }
 
 void TestFtpClient::peerClosesMidCommand_failsCommand()
