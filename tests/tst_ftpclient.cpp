@@ -21,6 +21,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +189,7 @@ private slots:
 
     // No server needed
     void refusedPort_failsWithConnectionRefused();
+    void connectTimeout_failsConnect();
     void commandWithoutConnection_fails_data();
     void commandWithoutConnection_fails();
 
@@ -346,6 +353,7 @@ void TestFtpClient::unsafeArgument_isRefusedAndNothingSent_data()
     QTest::newRow("CR in a raw command") << "raw" << "NOOP\rDELE zelkor_log.txt";
     QTest::newRow("CRLF in a user name") << "user" << "anonymous\r\nDELE zelkor_log.txt";
     QTest::newRow("CRLF in a password") << "password" << "x\r\nDELE zelkor_log.txt";
+    QTest::newRow("download into no device") << "nulldevice" << "zelkor_log.txt";
 }
 
 void TestFtpClient::unsafeArgument_isRefusedAndNothingSent()
@@ -370,6 +378,8 @@ void TestFtpClient::unsafeArgument_isRefusedAndNothingSent()
         id = client.put(&buffer, argument);
     else if (kind == QLatin1String("get"))
         id = client.get(argument, &buffer);
+    else if (kind == QLatin1String("nulldevice"))
+        id = client.get(argument, nullptr);
     else if (kind == QLatin1String("raw"))
         id = client.rawCommand(argument);
     else if (kind == QLatin1String("user"))
@@ -539,6 +549,44 @@ void TestFtpClient::refusedPort_failsWithConnectionRefused()
             < log.events.indexOf(QStringLiteral("finished %1 error ConnectToHost").arg(id)));
     QCOMPARE(log.finishedIds, QList<int>{id});
     QCOMPARE(log.events.last(), QStringLiteral("done error None"));
+}
+
+void TestFtpClient::connectTimeout_failsConnect()
+{
+    // A listener whose accept queue is full drops further SYNs, so a connect hangs there.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    socklen_t length = sizeof address;
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    FtpClient client;
+    client.setConnectTimeout(300);
+    client.setReplyTimeout(300);
+    ClientLog log(&client);
+    const int id = client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(log.waitForDone());
+    ::close(listener);
+    if (client.errorString().contains(QLatin1String("did not answer")))
+        QSKIP("this kernel completed the connection despite the full queue");
+    QVERIFY2(client.errorString().contains(QLatin1String("Connection timed out")),
+             qPrintable(client.errorString()));
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 error ConnectToHost").arg(id));
+    QCOMPARE(client.state(), FtpClient::Unconnected);
+    QVERIFY(log.events.contains(QStringLiteral("state %1").arg(FtpClient::Unconnected)));
 }
 
 void TestFtpClient::commandWithoutConnection_fails_data()
