@@ -67,6 +67,7 @@ private:
     void replaceUploadFile(QFile *next);
     void startUpload();
     void finishUpload(int commandId, bool error);
+    void startCapture(int kind);
     void finishCapture(int commandId, bool error);
 
     QGraphicsScene *scene = nullptr;

@@ -55,42 +55,36 @@ void MainWindow::toggleServiceButton(int key)
 
 void MainWindow::capture_zelkor_image()
 {
-    if (!ftp)
-        return;
-    QFile *file = new QFile(imageFileName, this);
-    if (imageFile && imageFile->parent() == this)
-        delete imageFile;
-    imageFile = file;
-    if (!imageFile->open(QIODevice::WriteOnly)) {
-        showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(imageFileName));
-        return;
-    }
-    // The client writes the file until the download ends, so it owns it meanwhile.
-    imageFile->setParent(ftp);
-    ftp->setTransferMode(FtpClient::Passive);
-    capturesInFlight.insert(ftp->get(imageFileName, imageFile, FtpClient::Binary), ImageCapture);
-    captureKind = ImageCapture;
-    captureImageButton->active = false;
-    selectFileButton->active = false;
+    startCapture(ImageCapture);
 }
 
 void MainWindow::capture_zelkor_log()
 {
+    startCapture(LogCapture);
+}
+
+void MainWindow::startCapture(int kind)
+{
     if (!ftp)
         return;
-    QFile *file = new QFile(logFileName, this);
-    if (logFile && logFile->parent() == this)
-        delete logFile;
-    logFile = file;
-    if (!logFile->open(QIODevice::WriteOnly)) {
-        showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(logFileName));
+    const QString &name = kind == ImageCapture ? imageFileName : logFileName;
+    QFile *&file = kind == ImageCapture ? imageFile : logFile;
+    OrnButton *button = kind == ImageCapture ? captureImageButton : captureLogButton;
+
+    // A file still written by an earlier client's transfer goes with that client.
+    if (file && file->parent() == this)
+        delete file;
+    file = new QFile(name, this);
+    if (!file->open(QIODevice::WriteOnly)) {
+        showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(name));
         return;
     }
-    logFile->setParent(ftp);
+    // The client writes the file until the download ends, so it owns it meanwhile.
+    file->setParent(ftp);
     ftp->setTransferMode(FtpClient::Passive);
-    capturesInFlight.insert(ftp->get(logFileName, logFile, FtpClient::Binary), LogCapture);
-    captureKind = LogCapture;
-    captureLogButton->active = false;
+    capturesInFlight.insert(ftp->get(name, file, FtpClient::Binary), kind);
+    captureKind = kind;
+    button->active = false;
     selectFileButton->active = false;
 }
 
