@@ -42,8 +42,8 @@ constexpr qint64 ProgressMsecs = 30;
 
 bool holdsControlCharacter(const QString &text)
 {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
-           || text.contains(QChar(0));
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+           text.contains(QChar(0));
 }
 
 bool isPositiveCompletion(int code)
@@ -202,8 +202,8 @@ FtpClient::Private::Private(FtpClient *owner) : q(owner), control(new QTcpSocket
 
     QObject::connect(control, &QAbstractSocket::stateChanged, q,
                      [this](QAbstractSocket::SocketState socketState) {
-                         if (step == Step::Connecting && commandActive()
-                             && socketState == QAbstractSocket::ConnectingState)
+                         if (step == Step::Connecting && commandActive() &&
+                             socketState == QAbstractSocket::ConnectingState)
                              setState(Connecting);
                      });
     QObject::connect(control, &QAbstractSocket::connected, q, [this] { onControlConnected(); });
@@ -420,7 +420,8 @@ void FtpClient::Private::dropControl()
 void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
 {
     if (line.startsWith("PASS "))
-        qCDebug(lcFtpClient) << "->" << "PASS ****";
+        qCDebug(lcFtpClient) << "->"
+                             << "PASS ****";
     else
         qCDebug(lcFtpClient) << "->" << line;
     step = next;
@@ -628,7 +629,8 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         if (preliminary)
             return;
         if (code == 229) {
-            const std::optional<quint16> port = FtpReplyParser::parseExtendedPassiveReply(reply.text);
+            const std::optional<quint16> port =
+                FtpReplyParser::parseExtendedPassiveReply(reply.text);
             if (port)
                 openData(*port);
             else
@@ -668,8 +670,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
     case Step::DataConnect:
     case Step::Idle:
         // A reply when none is due means we are out of step with the server.
-        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(code).arg(reply.text)),
-             true);
+        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(code).arg(reply.text)), true);
         return;
     }
 }
@@ -683,8 +684,7 @@ void FtpClient::Private::startLogin()
     // A CR or LF would end the command line and smuggle in another command.
     if (holdsControlCharacter(current.user) || holdsControlCharacter(current.password)) {
         fail(UnknownError,
-             failText(tr("The user name or password holds a line break or NUL character")),
-             false);
+             failText(tr("The user name or password holds a line break or NUL character")), false);
         return;
     }
     // RFC 1635: anonymous, with an e-mail-like password, when no credentials are given.
@@ -731,8 +731,8 @@ void FtpClient::Private::startTransfer()
             transfer.total = device->size() - device->pos();
             transfer.sizeKnown = true;
         } else {
-            sourceReadyRead = QObject::connect(device, &QIODevice::readyRead, q,
-                                               [this] { feedUpload(); });
+            sourceReadyRead =
+                QObject::connect(device, &QIODevice::readyRead, q, [this] { feedUpload(); });
             sourceFinished = QObject::connect(device, &QIODevice::readChannelFinished, q, [this] {
                 transfer.sourceFinished = true;
                 feedUpload();
@@ -894,8 +894,8 @@ void FtpClient::Private::onDataError(QAbstractSocket::SocketError socketError)
 
 void FtpClient::Private::feedUpload()
 {
-    if (!data || !commandActive() || current.kind != Put || !transfer.streaming
-        || transfer.inputDone)
+    if (!data || !commandActive() || current.kind != Put || !transfer.streaming ||
+        transfer.inputDone)
         return;
     QIODevice *device = current.device;
     if (!device) {
@@ -969,8 +969,7 @@ void FtpClient::Private::maybeFinishTransfer()
     }
     if (current.kind == Get && transfer.sizeKnown && transfer.done != transfer.total) {
         fail(UnknownError,
-             failText(tr("Received %1 of %2 bytes").arg(transfer.done).arg(transfer.total)),
-             false);
+             failText(tr("Received %1 of %2 bytes").arg(transfer.done).arg(transfer.total)), false);
         return;
     }
     finish(false);
@@ -981,9 +980,9 @@ bool FtpClient::Private::reportProgress(bool last)
     const bool first = transfer.lastReported < 0;
     if (!first && transfer.done == transfer.lastReported)
         return true;
-    if (!first && !last
-        && (transfer.done - transfer.lastReported < ProgressBytes
-            || transfer.sinceReport.elapsed() < ProgressMsecs))
+    if (!first && !last &&
+        (transfer.done - transfer.lastReported < ProgressBytes ||
+         transfer.sinceReport.elapsed() < ProgressMsecs))
         return true;
     transfer.lastReported = transfer.done;
     transfer.sinceReport.start();
@@ -1018,7 +1017,8 @@ void FtpClient::Private::onTimeout(bool connectPhase)
             finish(false);
         return;
     }
-    const QString text = connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
+    const QString text =
+        connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
     fail(UnknownError, failText(text), true);
 }
 

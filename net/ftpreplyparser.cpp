@@ -112,8 +112,8 @@ void FtpReplyParser::processLine(const QByteArray &line)
         m_multiLineBytes = 0;
         return;
     }
-    m_multiLineText += QStringLiteral("\r\n")
-                       + QString::fromUtf8(sameCode && sep == '-' ? line.mid(4) : line);
+    m_multiLineText +=
+        QStringLiteral("\r\n") + QString::fromUtf8(sameCode && sep == '-' ? line.mid(4) : line);
 }
 
 FtpReply FtpReplyParser::takeReply()

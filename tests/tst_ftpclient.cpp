@@ -152,8 +152,8 @@ struct Session
     }
     [[nodiscard]] bool loggedIn()
     {
-        return log->waitForDone() && client->state() == FtpClient::LoggedIn
-               && log->lastFinished().contains(QLatin1String(" ok "));
+        return log->waitForDone() && client->state() == FtpClient::LoggedIn &&
+               log->lastFinished().contains(QLatin1String(" ok "));
     }
     // Forget what the login logged.
     void clearLog()
@@ -346,14 +346,21 @@ void TestFtpClient::unsafeArgument_isRefusedAndNothingSent_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("argument");
 
-    QTest::newRow("CRLF in an upload name") << "put" << "fw.bin\r\nDELE zelkor_log.txt";
-    QTest::newRow("LF in a download name") << "get" << "zelkor_log.txt\nDELE zelkor_log.txt";
+    QTest::newRow("CRLF in an upload name") << "put"
+                                            << "fw.bin\r\nDELE zelkor_log.txt";
+    QTest::newRow("LF in a download name") << "get"
+                                           << "zelkor_log.txt\nDELE zelkor_log.txt";
     QTest::newRow("NUL in a download name") << "get" << QStringLiteral("zelkor_log.txt") + QChar(0);
-    QTest::newRow("CRLF in a raw command") << "raw" << "NOOP\r\nDELE zelkor_log.txt";
-    QTest::newRow("CR in a raw command") << "raw" << "NOOP\rDELE zelkor_log.txt";
-    QTest::newRow("CRLF in a user name") << "user" << "anonymous\r\nDELE zelkor_log.txt";
-    QTest::newRow("CRLF in a password") << "password" << "x\r\nDELE zelkor_log.txt";
-    QTest::newRow("download into no device") << "nulldevice" << "zelkor_log.txt";
+    QTest::newRow("CRLF in a raw command") << "raw"
+                                           << "NOOP\r\nDELE zelkor_log.txt";
+    QTest::newRow("CR in a raw command") << "raw"
+                                         << "NOOP\rDELE zelkor_log.txt";
+    QTest::newRow("CRLF in a user name") << "user"
+                                         << "anonymous\r\nDELE zelkor_log.txt";
+    QTest::newRow("CRLF in a password") << "password"
+                                        << "x\r\nDELE zelkor_log.txt";
+    QTest::newRow("download into no device") << "nulldevice"
+                                             << "zelkor_log.txt";
 }
 
 void TestFtpClient::unsafeArgument_isRefusedAndNothingSent()
@@ -464,14 +471,13 @@ void TestFtpClient::commandsQueuedAfterError_runFromCleanState()
     session.client->close(); // dropped by the failure
     QList<int> requeued;
     QString failure;
-    connect(session.client.get(), &FtpClient::commandFinished, this,
-            [&](int id, bool error) {
-                if (id == failing && error) {
-                    failure = session.client->errorString();
-                    requeued << session.client->rawCommand(QStringLiteral("NOOP"));
-                    requeued << session.client->get(QStringLiteral("zelkor_log.txt"), &logFile);
-                }
-            });
+    connect(session.client.get(), &FtpClient::commandFinished, this, [&](int id, bool error) {
+        if (id == failing && error) {
+            failure = session.client->errorString();
+            requeued << session.client->rawCommand(QStringLiteral("NOOP"));
+            requeued << session.client->get(QStringLiteral("zelkor_log.txt"), &logFile);
+        }
+    });
 
     QVERIFY(session.log->waitForDone(2));
     const QStringList expected{
@@ -545,8 +551,8 @@ void TestFtpClient::refusedPort_failsWithConnectionRefused()
     // Unconnected first, then the outcome; the login is dropped.
     const QString unconnected = QStringLiteral("state %1").arg(FtpClient::Unconnected);
     QVERIFY(log.events.contains(unconnected));
-    QVERIFY(log.events.indexOf(unconnected)
-            < log.events.indexOf(QStringLiteral("finished %1 error ConnectToHost").arg(id)));
+    QVERIFY(log.events.indexOf(unconnected) <
+            log.events.indexOf(QStringLiteral("finished %1 error ConnectToHost").arg(id)));
     QCOMPARE(log.finishedIds, QList<int>{id});
     QCOMPARE(log.events.last(), QStringLiteral("done error None"));
 }
@@ -717,10 +723,10 @@ void TestFtpClient::greeting_data()
         << true;
     QTest::newRow("120 first") << QList<QByteArray>{"120 Wait\r\n", "220 Ready\r\n"} << false
                                << true;
-    QTest::newRow("421 then hang-up") << QList<QByteArray>{"421 Too many users\r\n"} << true
-                                      << false;
-    QTest::newRow("421, socket left open") << QList<QByteArray>{"421 Too many users\r\n"}
-                                           << false << false;
+    QTest::newRow("421 then hang-up")
+        << QList<QByteArray>{"421 Too many users\r\n"} << true << false;
+    QTest::newRow("421, socket left open")
+        << QList<QByteArray>{"421 Too many users\r\n"} << false << false;
     QTest::newRow("endless line") << QList<QByteArray>{QByteArray(20000, 'x')} << false << false;
     QTest::newRow("NUL byte") << QList<QByteArray>{QByteArray("220 Re\0ady\r\n", 12)} << false
                               << false;
@@ -777,7 +783,8 @@ void TestFtpClient::finalReplyBeforeDataClose_keepsAllData()
     QVERIFY(session.log->lastFinished().endsWith(QLatin1String("ok Get")));
     QCOMPARE(sink.data().size(), payload.size());
     QCOMPARE(sink.data(), payload);
-    QCOMPARE(session.log->progress.last(), qMakePair(qint64(payload.size()), qint64(payload.size())));
+    QCOMPARE(session.log->progress.last(),
+             qMakePair(qint64(payload.size()), qint64(payload.size())));
 }
 
 void TestFtpClient::passiveReplyForms_data()
@@ -953,11 +960,11 @@ void TestFtpClient::rawCommand_repliesAndOutcome_data()
     QTest::newRow("200") << QByteArray("200 Ready\r\n") << QList<int>{200} << false;
     QTest::newRow("1xx then 213") << QByteArray("150 Working\r\n213 Rejected\r\n")
                                   << QList<int>{150, 213} << false;
-    QTest::newRow("multi-line 214") << QByteArray("214-Done\r\n more\r\n214 End\r\n")
-                                    << QList<int>{214} << false;
+    QTest::newRow("multi-line 214")
+        << QByteArray("214-Done\r\n more\r\n214 End\r\n") << QList<int>{214} << false;
     QTest::newRow("350 goes on") << QByteArray("350 Go on\r\n") << QList<int>{350} << false;
-    QTest::newRow("202 is a failure") << QByteArray("202 Superfluous\r\n") << QList<int>{202}
-                                      << true;
+    QTest::newRow("202 is a failure")
+        << QByteArray("202 Superfluous\r\n") << QList<int>{202} << true;
     QTest::newRow("550") << QByteArray("550 Not now\r\n") << QList<int>{550} << true;
     QTest::newRow("421") << QByteArray("421 Busy\r\n") << QList<int>{421} << true;
     // Replies to raw commands get no special handling.
@@ -986,14 +993,14 @@ void TestFtpClient::rawCommand_repliesAndOutcome()
     QVERIFY(session.log->events.contains(
         QStringLiteral("finished %1 %2 RawCommand").arg(id).arg(error ? "error" : "ok")));
     // Every reply arrives before the outcome.
-    QVERIFY(session.log->events.indexOf(QStringLiteral("raw %1").arg(codes.last()))
-            < session.log->events.indexOf(QRegularExpression(QStringLiteral("finished %1 .*").arg(id))));
+    QVERIFY(
+        session.log->events.indexOf(QStringLiteral("raw %1").arg(codes.last())) <
+        session.log->events.indexOf(QRegularExpression(QStringLiteral("finished %1 .*").arg(id))));
     QCOMPARE(session.log->events.contains(QStringLiteral("started %1").arg(queued)), !error);
     QCOMPARE(session.client->state(), FtpClient::LoggedIn);
     if (error) {
         // The bare server text.
-        QCOMPARE(session.client->errorString(),
-                 QString::fromLatin1(answer.mid(4).chopped(2)));
+        QCOMPARE(session.client->errorString(), QString::fromLatin1(answer.mid(4).chopped(2)));
     }
     QVERIFY(!server.received("EPSV") && !server.received("PASV"));
 }
@@ -1135,9 +1142,8 @@ void TestFtpClient::deleteDuringTransfer_isClean()
     QTRY_VERIFY_WITH_TIMEOUT(stored > 0, WaitMs);
     session.client.reset();
     // The server sees the connections go; nothing of the client is left to call back.
-    QTRY_VERIFY_WITH_TIMEOUT(!server.dataSocket()
-                                 || server.dataSocket()->state()
-                                        == QAbstractSocket::UnconnectedState,
+    QTRY_VERIFY_WITH_TIMEOUT(!server.dataSocket() ||
+                                 server.dataSocket()->state() == QAbstractSocket::UnconnectedState,
                              WaitMs);
 }
 

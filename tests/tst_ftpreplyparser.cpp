@@ -22,7 +22,8 @@ Parsed parse(const QByteArray &input, int step)
     Parsed result;
     const int piece = step > 0 ? step : int(qMax<qsizetype>(input.size(), 1));
     for (qsizetype pos = 0; pos < input.size(); pos += piece) {
-        parser.feed(QByteArrayView(input.constData() + pos, qMin<qsizetype>(piece, input.size() - pos)));
+        parser.feed(
+            QByteArrayView(input.constData() + pos, qMin<qsizetype>(piece, input.size() - pos)));
         while (parser.hasReply()) {
             const FtpReply reply = parser.takeReply();
             result.codes.append(reply.code);
@@ -64,15 +65,16 @@ void TestFtpReplyParser::replies_data()
     QTest::newRow("two replies in one read")
         << QByteArray("331 Password\r\n230 In\r\n") << QList<int>{331, 230}
         << QStringList{"Password", "In"};
-    QTest::newRow("multi-line")
-        << QByteArray("230-Welcome\r\n inner line\r\n230-more\r\n230 Done\r\n") << QList<int>{230}
-        << QStringList{"Welcome\r\n inner line\r\nmore\r\nDone"};
+    QTest::newRow("multi-line") << QByteArray(
+                                       "230-Welcome\r\n inner line\r\n230-more\r\n230 Done\r\n")
+                                << QList<int>{230}
+                                << QStringList{"Welcome\r\n inner line\r\nmore\r\nDone"};
     // Only "nnn " with the opening code ends a multi-line reply.
     QTest::newRow("multi-line with other codes inside")
-        << QByteArray("214-Help\r\n200 not the end\r\n214-still\r\n214 End\r\n")
-        << QList<int>{214} << QStringList{"Help\r\n200 not the end\r\nstill\r\nEnd"};
-    QTest::newRow("incomplete line waits") << QByteArray("220 Rea") << QList<int>{}
-                                           << QStringList{};
+        << QByteArray("214-Help\r\n200 not the end\r\n214-still\r\n214 End\r\n") << QList<int>{214}
+        << QStringList{"Help\r\n200 not the end\r\nstill\r\nEnd"};
+    QTest::newRow("incomplete line waits")
+        << QByteArray("220 Rea") << QList<int>{} << QStringList{};
     QTest::newRow("incomplete multi-line waits")
         << QByteArray("220-Hello\r\n220-there\r\n") << QList<int>{} << QStringList{};
     QTest::newRow("utf-8 text") << QByteArray("257 \"/m\xc3\xbcnchen\"\r\n") << QList<int>{257}
@@ -112,8 +114,9 @@ void TestFtpReplyParser::malformedInput_isAnError_data()
     QTest::newRow("short code") << QByteArray("22\r\n") << 0;
     QTest::newRow("bad separator") << QByteArray("220xReady\r\n") << 0;
     QTest::newRow("garbage after a good reply") << QByteArray("200 OK\r\n\xff\xfe\r\n") << 1;
-    QTest::newRow("endless line")
-        << QByteArray("220 " + QByteArray(FtpReplyParser::MaxLineLength * 4, 'a')) << 0;
+    QTest::newRow("endless line") << QByteArray("220 " +
+                                                QByteArray(FtpReplyParser::MaxLineLength * 4, 'a'))
+                                  << 0;
     QTest::newRow("line one byte too long")
         << QByteArray("200 " + QByteArray(FtpReplyParser::MaxLineLength - 3, 'a') + "\r\n") << 0;
     QByteArray endless("220-start\r\n");
@@ -158,24 +161,24 @@ void TestFtpReplyParser::passiveReply_data()
     QTest::addColumn<quint32>("ipv4");
     QTest::addColumn<int>("port");
 
-    QTest::newRow("parentheses") << "Entering Passive Mode (127,0,0,1,4,1)." << true
-                                 << 0x7f000001u << 1025;
-    QTest::newRow("no parentheses") << "Entering Passive Mode 127,0,0,1,195,80" << true
-                                    << 0x7f000001u << 50000;
+    QTest::newRow("parentheses") << "Entering Passive Mode (127,0,0,1,4,1)." << true << 0x7f000001u
+                                 << 1025;
+    QTest::newRow("no parentheses")
+        << "Entering Passive Mode 127,0,0,1,195,80" << true << 0x7f000001u << 50000;
     QTest::newRow("equals sign") << "Entering Passive Mode =127,0,0,2,0,21" << true << 0x7f000002u
                                  << 21;
-    QTest::newRow("spaces after commas") << "Passive (127, 0, 0, 1, 255, 255)" << true
-                                         << 0x7f000001u << 65535;
-    QTest::newRow("number above 255") << "Entering Passive Mode (127,0,0,256,4,1)" << false
-                                      << 0u << 0;
-    QTest::newRow("port byte above 255") << "Entering Passive Mode (127,0,0,1,4,300)" << false
-                                         << 0u << 0;
+    QTest::newRow("spaces after commas")
+        << "Passive (127, 0, 0, 1, 255, 255)" << true << 0x7f000001u << 65535;
+    QTest::newRow("number above 255")
+        << "Entering Passive Mode (127,0,0,256,4,1)" << false << 0u << 0;
+    QTest::newRow("port byte above 255")
+        << "Entering Passive Mode (127,0,0,1,4,300)" << false << 0u << 0;
     QTest::newRow("four digits") << "Entering Passive Mode (0127,0,0,1,4,1)" << false << 0u << 0;
     QTest::newRow("port zero") << "Entering Passive Mode (127,0,0,1,0,0)" << false << 0u << 0;
     QTest::newRow("five numbers") << "Entering Passive Mode (127,0,0,1,4)" << false << 0u << 0;
     QTest::newRow("seven numbers") << "Entering Passive Mode 127,0,0,1,4,1,9" << false << 0u << 0;
-    QTest::newRow("unclosed parenthesis") << "Entering Passive Mode (127,0,0,1,4,1" << false
-                                          << 0u << 0;
+    QTest::newRow("unclosed parenthesis")
+        << "Entering Passive Mode (127,0,0,1,4,1" << false << 0u << 0;
     QTest::newRow("no numbers") << "Entering Passive Mode" << false << 0u << 0;
     QTest::newRow("empty") << "" << false << 0u << 0;
     QTest::newRow("negative") << "Entering Passive Mode (127,0,0,1,-4,1)" << false << 0u << 0;

@@ -126,16 +126,16 @@ void ScriptedFtpServer::handleLine(const QByteArray &line)
             return;
         }
         openDataListener();
-        reply("229 Entering Extended Passive Mode (|||"
-              + QByteArray::number(m_dataServer->serverPort()) + "|)\r\n");
+        reply("229 Entering Extended Passive Mode (|||" +
+              QByteArray::number(m_dataServer->serverPort()) + "|)\r\n");
     } else if (verb == "PASV") {
         openDataListener();
         const quint16 port = m_dataServer->serverPort();
         if (pasvReply) {
             reply(pasvReply(port));
         } else {
-            reply("227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port / 256) + ','
-                  + QByteArray::number(port % 256) + ")\r\n");
+            reply("227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port / 256) + ',' +
+                  QByteArray::number(port % 256) + ")\r\n");
         }
     } else if (verb == "ALLO") {
         reply("202 No storage allocation necessary\r\n");
@@ -200,9 +200,8 @@ void ScriptedFtpServer::store(const QByteArray &name)
     QTcpSocket *data = m_data;
     files[name] = data->readAll();
     reply("150 Ok to send data\r\n");
-    connect(data, &QIODevice::readyRead, this, [this, data, name] {
-        files[name] += data->readAll();
-    });
+    connect(data, &QIODevice::readyRead, this,
+            [this, data, name] { files[name] += data->readAll(); });
     connect(data, &QAbstractSocket::disconnected, this, [this, data, name] {
         files[name] += data->readAll();
         reply("226 Transfer complete\r\n");

@@ -93,8 +93,9 @@ bool VsftpdServer::start()
     QDir().mkpath(uploadDir());
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(rootDir()).constData(), 0755);
-    if (::chown(QFile::encodeName(uploadDir()).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0
-        || ::chmod(QFile::encodeName(uploadDir()).constData(), 0755) != 0)
+    if (::chown(QFile::encodeName(uploadDir()).constData(), ftpUser->pw_uid, ftpUser->pw_gid) !=
+            0 ||
+        ::chmod(QFile::encodeName(uploadDir()).constData(), 0755) != 0)
         return false;
 
     m_port = freePort();
@@ -107,7 +108,9 @@ bool VsftpdServer::start()
     const QByteArray text = "listen=YES\n"
                             "listen_ipv6=NO\n"
                             "listen_address=127.0.0.1\n"
-                            "listen_port=" + QByteArray::number(m_port) + "\n"
+                            "listen_port=" +
+                            QByteArray::number(m_port) +
+                            "\n"
                             "background=NO\n"
                             "anonymous_enable=YES\n"
                             "local_enable=NO\n"
@@ -116,7 +119,9 @@ bool VsftpdServer::start()
                             "anon_mkdir_write_enable=NO\n"
                             "anon_other_write_enable=YES\n"
                             "anon_umask=022\n"
-                            "anon_root=" + QFile::encodeName(rootDir()) + "\n"
+                            "anon_root=" +
+                            QFile::encodeName(rootDir()) +
+                            "\n"
                             "no_anon_password=YES\n"
                             "pasv_enable=YES\n"
                             "pasv_address=127.0.0.1\n"
@@ -138,9 +143,7 @@ bool VsftpdServer::start()
     if (!m_process->waitForStarted(StartTimeoutMs))
         return false;
     const bool up = QTest::qWaitFor(
-        [this] {
-            return m_process->state() != QProcess::Running || accepts(m_port);
-        },
+        [this] { return m_process->state() != QProcess::Running || accepts(m_port); },
         StartTimeoutMs);
     if (!up || m_process->state() != QProcess::Running) {
         qWarning().noquote() << "vsftpd did not start:" << errorOutput();
