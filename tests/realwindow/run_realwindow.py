@@ -58,7 +58,7 @@ class Failure(Exception):
 
 
 class Stopped(Exception):
-    """The run was told to stop (SIGTERM, SIGINT)."""
+    """The run was told to stop (SIGTERM, SIGINT, SIGHUP)."""
 
 
 def log(message):
@@ -578,9 +578,9 @@ class Program:
         if self.size != (SCENE_WIDTH, SCENE_HEIGHT):
             raise Failure(f"window is {self.size[0]}x{self.size[1]}, expected "
                           f"{SCENE_WIDTH}x{SCENE_HEIGHT}")
-        # Painted once the panel's divider shows.
-        self.wait("the window to be painted", lambda: close_to(
-            self.grab().pixel(*self.line_pixel_vertical(232, 150)), PANEL_GREY, 12))
+        # Drawn once the first button shows; the layout itself is idle_layout's business.
+        self.wait("the window to be drawn",
+                  lambda: self.button(self.grab(), "connect") != "hidden")
         self.park()
 
     def stderr(self):
@@ -595,8 +595,18 @@ class Program:
             raise Failure(f"the program exited with status {self.proc.returncode}; "
                           f"stderr: {self.stderr().strip() or '(empty)'}")
 
-    def wait(self, what, probe, timeout=30.0):
-        return wait_for(what, probe, timeout, alive=self.check_alive)
+    def wait(self, what, probe, timeout=30.0, alone=False):
+        """Waits as wait_for does, failing at once if the program dies, and, with alone, as
+        soon as any window of it besides the main window shows (a box nobody expected)."""
+
+        def alive():
+            self.check_alive()
+            if alone:
+                others = self.other_windows()
+                if others:
+                    raise Failure(f"while waiting for {what}, unexpected windows: {others}")
+
+        return wait_for(what, probe, timeout, alive=alive)
 
     def stop(self):
         if self.proc is not None:
@@ -643,8 +653,14 @@ class Program:
         image = image or self.grab()
         return {row: self.button(image, row) for row in BUTTON_ROWS}
 
-    def button_face(self, image, row):
-        return bytes(image.crop(*self.button_inside(row)).rgb)
+    def caption(self, image, row):
+        """Where a button's caption is written in white: which caption an active button shows.
+
+        Only the white core of the glyphs counts, so the lighter gradient of a hovered button
+        does not make the same caption look different."""
+        crop = image.crop(*self.button_inside(row))
+        return frozenset(i // 3 for i in range(0, len(crop.rgb), 3)
+                         if min(crop.rgb[i:i + 3]) >= 0xF0)
 
     def wait_buttons(self, what, expected, timeout=30.0):
         """Waits until the buttons named in expected show those states; returns the grab."""
@@ -656,7 +672,7 @@ class Program:
             return image if all(seen[row] == state for row, state in expected.items()) else None
 
         try:
-            return self.wait(what, probe, timeout)
+            return self.wait(what, probe, timeout, alone=True)
         except Failure as failure:
             raise Failure(f"{failure}; buttons last seen: {seen}") from None
 
@@ -728,6 +744,11 @@ class Program:
         self.park()
 
 
+def same_caption(a, b):
+    # Antialiased edges may tip a few pixels either way; another caption moves hundreds.
+    return len(a ^ b) <= 0.1 * max(len(a), len(b), 1)
+
+
 def slug(text):
     return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
 
@@ -774,6 +795,13 @@ def expect(condition, message):
         raise Failure(message)
 
 
+def service_shows_other(program, capture_caption):
+    """The service place shows an active button with another caption than the capture's."""
+    image = program.grab()
+    return (program.button(image, "service") == "active"
+            and not same_caption(program.caption(image, "service"), capture_caption))
+
+
 def connect(case, program):
     program.click("connect")
     program.wait_buttons("the login (Select File active)",
@@ -814,8 +842,8 @@ def case_idle_layout(case):
     body = image.pixel(*program.at(sx + sw // 2, sy + 150))
     if not (0x30 <= body[0] <= 0xB0 and max(body) - min(body) <= 4):
         problems.append(f"status panel body: {hexcolour(body)}, expected a mid grey")
-    px, py, pw, ph = PROGRESS_BAR
-    check("empty progress trough", program.at(px + pw // 2, py + ph // 2), (255, 255, 255), 4)
+    px, py, pw, _ = PROGRESS_BAR
+    check("empty progress trough", program.at(px + pw // 2, py + 5), (255, 255, 255), 4)
 
     states = program.buttons(image)
     expected = {"connect": "active", "select": "inactive", "start": "inactive",
@@ -829,7 +857,7 @@ def case_no_device(case):
     """Connect with nothing listening: the "Device Connection" box, then Disconnected again."""
     program = case.start_program(case.harness.refused_port)
     idle = program.grab()
-    connect_face = program.button_face(idle, "connect")
+    connect_caption = program.caption(idle, "connect")
     case.snap("idle")
 
     program.click("connect")
@@ -843,7 +871,8 @@ def case_no_device(case):
         "connect": "active", "select": "inactive", "start": "inactive", "cancel": "inactive",
         "service": "hidden"})
     program.wait('the "Connect" caption back on the first button',
-                 lambda: program.button_face(program.grab(), "connect") == connect_face)
+                 lambda: same_caption(program.caption(program.grab(), "connect"), connect_caption),
+                 alone=True)
     case.snap("disconnected")
     expect(not program.other_windows(), f"unexpected windows: {program.other_windows()}")
 
@@ -892,8 +921,9 @@ def case_upgrade(case):
     # After the verdict only Disconnect reacts, and the bar stands full.
     image = program.wait_buttons("only Disconnect to stay active", {
         "connect": "active", "select": "inactive", "start": "inactive", "cancel": "inactive"})
-    px, py, pw, ph = PROGRESS_BAR
-    fill = image.pixel(*program.at(px + pw - 6, py + ph // 2))
+    # Near its top the fill's gradient is still mid grey, far from the white trough.
+    px, py, pw, _ = PROGRESS_BAR
+    fill = image.pixel(*program.at(px + pw - 6, py + 5))
     expect(max(fill) < 0xF0, f"progress bar end is {hexcolour(fill)}: not filled after upload")
     expect(not program.other_windows(), f"unexpected windows: {program.other_windows()}")
     case.snap("done")
@@ -910,7 +940,7 @@ def case_image(case):
 
     program.chord("shift+r")
     image = program.wait_buttons("Shift+R to show Capture Image", {"service": "active"})
-    capture_face = program.button_face(image, "service")
+    capture_caption = program.caption(image, "service")
     case.snap("capture-image-shown")
 
     program.click("service")
@@ -927,16 +957,15 @@ def case_image(case):
         return grab
 
     try:
-        image = program.wait("the captured frame over the status panel", preview_shown)
+        program.wait("the captured frame over the status panel", preview_shown, alone=True)
     except Failure:
         grab = program.grab()
         seen = [(p, hexcolour(grab.pixel(*program.at(sx + p[0], sy + p[1]))),
                  hexcolour(frame_colour(frame, *p))) for p in samples]
         raise Failure(f"preview never matched the frame; (point, seen, expected): {seen}")
     case.note("frame shown")
-    program.wait('"Save Image" over "Capture Image"', lambda: (
-        program.button(program.grab(), "service") == "active"
-        and program.button_face(program.grab(), "service") != capture_face))
+    program.wait('"Save Image" over "Capture Image"',
+                 lambda: service_shows_other(program, capture_caption), alone=True)
     case.snap("preview")
     with open(os.path.join(case.workdir, IMAGE_NAME), "rb") as f:
         expect(f.read() == frame, f"the local {IMAGE_NAME} differs from the device's frame")
@@ -946,15 +975,16 @@ def case_image(case):
     program.click("service")
     program.choose_file("Save Image", target)
 
-    def saved_png():
-        try:
-            with open(target, "rb") as f:
-                return read_png(f.read())
-        except (OSError, Failure, zlib.error):
-            return None  # not there yet, or not whole yet
-
-    saved = program.wait(f"the PNG at {target}", saved_png)
+    # The slot writes the file before it hides "Save Image", which uncovers "Capture Image".
+    program.wait('"Capture Image" back in place', lambda: same_caption(
+        program.caption(program.grab(), "service"), capture_caption), alone=True)
     case.note("image saved")
+    expect(os.path.exists(target), f"no file at {target} after saving")
+    with open(target, "rb") as f:
+        try:
+            saved = read_png(f.read())
+        except zlib.error as error:
+            raise Failure(f"{target} does not decode: {error}")
     expect((saved.width, saved.height) == (FRAME_WIDTH, FRAME_HEIGHT),
            f"saved image is {saved.width}x{saved.height}")
     wrong = []
@@ -965,9 +995,7 @@ def case_image(case):
                 wrong.append(f"({x}, {y}) {hexcolour(saved.pixel(x, y))} != {hexcolour(want)}")
     expect(not wrong, f"{len(wrong)} saved pixels differ from the frame, first: {wrong[:5]}")
 
-    # Saving hides the preview and "Save Image"; the revealed "Capture Image" shows again.
-    program.wait('"Capture Image" back in place', lambda: (
-        program.button_face(program.grab(), "service") == capture_face))
+    # Saving hid the preview as well.
     panel = program.grab().pixel(*program.at(sx + 160, sy + 150))
     expect(max(panel) - min(panel) <= 4, f"status panel still shows a colour: {hexcolour(panel)}")
     expect(not program.other_windows(), f"unexpected windows: {program.other_windows()}")
@@ -986,13 +1014,12 @@ def case_log(case):
 
     program.chord("shift+l")
     image = program.wait_buttons("Shift+L to show Capture Log", {"service": "active"})
-    capture_face = program.button_face(image, "service")
+    capture_caption = program.caption(image, "service")
     case.snap("capture-log-shown")
 
     program.click("service")
-    program.wait('"Save Log" over "Capture Log"', lambda: (
-        program.button(program.grab(), "service") == "active"
-        and program.button_face(program.grab(), "service") != capture_face))
+    program.wait('"Save Log" over "Capture Log"',
+                 lambda: service_shows_other(program, capture_caption), alone=True)
     case.note("log captured")
     case.snap("log-captured")
 
@@ -1001,22 +1028,17 @@ def case_log(case):
     program.click("service")
     program.choose_file("Save Log", target)
 
-    def saved_log():
-        try:
-            with open(target, "rb") as f:
-                data = f.read()
-        except OSError:
-            return None
-        return data if len(data) >= len(device_log) else None
-
-    saved = program.wait(f"the log at {target}", saved_log)
+    # The slot writes the copy before it hides "Save Log", which uncovers "Capture Log".
+    program.wait('"Capture Log" back in place', lambda: same_caption(
+        program.caption(program.grab(), "service"), capture_caption), alone=True)
     case.note("log saved")
+    expect(os.path.exists(target), f"no file at {target} after saving")
+    with open(target, "rb") as f:
+        saved = f.read()
     expect(saved == device_log, f"saved log ({len(saved)} bytes) differs from the device's "
                                 f"({len(device_log)} bytes)")
     with open(os.path.join(case.workdir, LOG_NAME), "rb") as f:
         expect(f.read() == device_log, f"the local {LOG_NAME} differs from the device's log")
-    program.wait('"Capture Log" back in place', lambda: (
-        program.button_face(program.grab(), "service") == capture_face))
     expect(not program.other_windows(), f"unexpected windows: {program.other_windows()}")
     case.snap("saved")
 
@@ -1063,6 +1085,9 @@ class Harness:
         try:
             case = Case(self, name)
             body(case)
+            # A crash after the last check would otherwise pass unseen.
+            for program in case.programs:
+                program.check_alive()
             log(f"{name}: PASS")
             return True, ""
         except Failure as failure:
