@@ -1003,7 +1003,7 @@ def case_image(case):
 
 
 def case_log(case):
-    """Shift+L, Capture Log, and Save Log through the real dialog: the same bytes as the device's."""
+    """Shift+L, Capture Log, and Save Log through the real dialog: the device's very bytes."""
     harness = case.harness
     with open(os.path.join(harness.simulator.root, LOG_NAME), "rb") as f:
         device_log = f.read()
