@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <algorithm>
@@ -38,9 +39,9 @@ namespace {
 // An unterminated line may hold one byte more than the limit: the CR of a CRLF cut between
 // two reads.
 constexpr qsizetype MaxPendingLine = FtpReplyParser::MaxLineLength + 1;
-// Bytes read but not yet given out as a reply: the lines of an open multi-line reply (its
-// counted length plus the first line's CRLF) and the unterminated line after them.
-constexpr qsizetype MaxUnreplied = FtpReplyParser::MaxReplyLength + 2 + MaxPendingLine;
+// The complete lines of one reply, as read: its counted length (lines joined by two bytes) plus
+// the first line's CRLF.
+constexpr qsizetype MaxReplyBytes = FtpReplyParser::MaxReplyLength + 2;
 
 struct Outcome
 {
@@ -73,8 +74,8 @@ std::vector<quint32> numbersIn(QStringView text)
 
 bool containsInOrder(const std::vector<quint32> &haystack, const std::vector<quint32> &needle)
 {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end())
-           != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
 }
 
 // Runs the text through both passive-mode readers. The view is built over a buffer of exactly
@@ -90,20 +91,17 @@ void checkPassiveReaders(QStringView source)
         // Six numbers need five commas between them.
         FUZZ_CHECK(text.count(QLatin1Char(',')) >= 5);
         const quint32 ip = address->ipv4;
-        // The four address bytes and the two port bytes are six numbers the server wrote,
-        // one after the other.
-        const std::vector<quint32> written = {ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff,
-                                              ip & 0xff, quint32(address->port >> 8),
-                                              quint32(address->port & 0xff)};
+        const quint16 port = address->port;
+        // The four address bytes and the two port bytes are six numbers the server wrote, one
+        // after the other; written back in the plainest form they read the same.
+        const std::vector<quint32> written{ip >> 24,  (ip >> 16) & 0xff,  (ip >> 8) & 0xff,
+                                           ip & 0xff, quint32(port >> 8), quint32(port & 0xff)};
         FUZZ_CHECK(containsInOrder(numbersIn(text), written));
-        const QString canonical = QStringLiteral("(%1,%2,%3,%4,%5,%6)")
-                                      .arg(ip >> 24)
-                                      .arg((ip >> 16) & 0xff)
-                                      .arg((ip >> 8) & 0xff)
-                                      .arg(ip & 0xff)
-                                      .arg(address->port >> 8)
-                                      .arg(address->port & 0xff);
-        const auto again = FtpReplyParser::parsePassiveReply(canonical);
+        QStringList fields;
+        for (const quint32 n : written)
+            fields.append(QString::number(n));
+        const auto again = FtpReplyParser::parsePassiveReply(QLatin1Char('(') + fields.join(u',') +
+                                                             QLatin1Char(')'));
         FUZZ_CHECK(again && again->ipv4 == ip && again->port == address->port);
     }
 
@@ -148,14 +146,16 @@ void checkErrorLatches(FtpReplyParser &parser)
 
 // Feeds the input in pieces of pieceLength(i) bytes, collecting replies after every read and
 // checking the bounds against what has been fed so far.
-template<typename PieceLength>
-Outcome feedInPieces(QByteArrayView input, PieceLength pieceLength)
+template <typename PieceLength> Outcome feedInPieces(QByteArrayView input, PieceLength pieceLength)
 {
     FtpReplyParser parser;
     Outcome outcome;
     QString firstError;
-    qsizetype lineStart = 0;  // just past the last LF fed
-    qsizetype replyStart = 0; // the latest point where the last reply given out can have ended
+    // Stream offsets, just past an LF. Within one read the exact LF that ends a reply is not
+    // known, so each is taken at the end that makes the bound checks below the weakest: they
+    // never fire on a correct parser, and with short reads they are nearly exact.
+    qsizetype lineStart = 0;  // the last LF fed
+    qsizetype replyStart = 0; // the last LF that may have ended the last reply given out
     qsizetype pos = 0;
 
     for (size_t i = 0; pos < input.size(); ++i) {
@@ -184,17 +184,25 @@ Outcome feedInPieces(QByteArrayView input, PieceLength pieceLength)
             continue;
         }
 
-        const void *lastLf = nullptr;
-        for (qsizetype k = count; k > 0 && !lastLf; --k) {
-            if (piece[k - 1] == '\n')
-                lastLf = piece.data() + k - 1;
+        qsizetype firstLf = -1;
+        qsizetype lastLf = -1;
+        for (qsizetype k = 0; k < count; ++k) {
+            if (piece[k] == '\n') {
+                if (firstLf < 0)
+                    firstLf = pos - count + k + 1;
+                lastLf = pos - count + k + 1;
+            }
         }
-        if (lastLf)
-            lineStart = pos - count + (static_cast<const char *>(lastLf) - piece.data()) + 1;
-        if (outcome.replies.size() > repliesBefore)
+        // No line and no reply held beyond its limit: the bytes of complete lines not yet given
+        // out, of the first reply given out in this read, and of the unterminated line.
+        if (lastLf >= 0)
+            lineStart = lastLf;
+        if (outcome.replies.size() > repliesBefore) {
+            FUZZ_CHECK(firstLf - replyStart <= MaxReplyBytes);
             replyStart = lineStart;
+        }
+        FUZZ_CHECK(lineStart - replyStart <= MaxReplyBytes);
         FUZZ_CHECK(pos - lineStart <= MaxPendingLine);
-        FUZZ_CHECK(pos - replyStart <= MaxUnreplied);
     }
 
     outcome.error = parser.hasError();
@@ -218,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView input(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    const Outcome whole = feedInPieces(input, [&](size_t) { return qMax<qsizetype>(input.size(), 1); });
+    const Outcome whole =
+        feedInPieces(input, [&](size_t) { return qMax<qsizetype>(input.size(), 1); });
 
     // The first bytes of the input choose the cuts, so the fuzzer steers them while the seeds
     // stay plain text. Bytes below 0x80 give short reads of 1-13 bytes, which split every CRLF

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the FTP reply parser's fuzz target with clang and fuzzes it for a bounded time
+# (default 60 seconds). The committed seeds are copied into a scratch corpus, so a run never
+# grows the repository. Exits non-zero on any crash, broken rule, leak, timeout or out-of-memory;
+# the offending input is left in build-fuzz/run/artifacts/.
+#
+#   tests/fuzz/run.sh [SECONDS]
+set -euo pipefail
+
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "usage: $0 [SECONDS]" >&2
+    exit 2
+fi
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$root/build-fuzz
+work=$build/run
+
+missing=()
+for package in clang libclang-rt-14-dev cmake qt6-base-dev; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+        || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+
+cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+rm -rf "$work"
+mkdir -p "$work/corpus" "$work/artifacts"
+cp "$root"/tests/fuzz/corpus/* "$work/corpus/"
+
+# -max_len goes past the longest multi-line reply the parser accepts (64 KiB), so both length
+# limits are crossed; -len_control=0 lets mutations of the seeds at the limits grow past them
+# at once instead of after a long warm-up. A smaller ASan quarantine keeps the freed 64 KiB inputs from pushing the
+# process over the memory limit; leaks are still checked after every input.
+status=0
+ASAN_OPTIONS=quarantine_size_mb=32:detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz_ftpreplyparser" "$work/corpus" \
+    -dict="$root/tests/fuzz/ftp.dict" \
+    -max_total_time="$seconds" -rss_limit_mb=512 -max_len=70000 -len_control=0 -timeout=5 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+    >"$work/fuzz.log" 2>&1 || status=$?
+
+artifacts=$(find "$work/artifacts" -type f | sort)
+echo "== Fuzzing the FTP reply parser for ${seconds} s"
+grep -E '^#[0-9]+[[:space:]]+DONE' "$work/fuzz.log" | tail -n 1 || true
+grep -E '^stat::' "$work/fuzz.log" || true
+echo "corpus files: $(find "$work/corpus" -type f | wc -l) (seeds: $(find "$root/tests/fuzz/corpus" -type f | wc -l))"
+
+if [ "$status" -ne 0 ] || [ -n "$artifacts" ]; then
+    echo "== Fuzzing failed (exit status $status); the end of the log:" >&2
+    tail -n 60 "$work/fuzz.log" >&2
+    [ -n "$artifacts" ] && echo "Inputs kept: $artifacts" >&2
+    exit 1
+fi
+echo "No crash, leak, timeout or out-of-memory. Log: $work/fuzz.log"
