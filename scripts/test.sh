@@ -16,3 +16,6 @@ echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 zelkor_build "$ZELKOR_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELKOR_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ZELKOR_ROOT/build-asan" --output-on-failure --timeout 900
+
+echo "== Fuzz the FTP reply parser"
+bash "$ZELKOR_ROOT/tests/fuzz/run.sh" 60
