@@ -9,15 +9,17 @@ const char builtInAddress[] = "192.168.10.1";
 
 bool isHostName(const QString &host)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    // Anchored whole: a plain '$' would also accept a trailing line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?")));
     return pattern.match(host).hasMatch();
 }
 
 std::optional<quint16> parsePort(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
     if (!digits.match(text).hasMatch())
         return std::nullopt;
     const int port = text.toInt();
@@ -77,7 +79,8 @@ std::optional<DeviceEndpoint> DeviceEndpoint::parse(const QString &text, QString
                             .arg(endpoint.host));
         // All-numeric names must be a well-formed IPv4 address, not something a resolver
         // might read another way.
-        static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+        static const QRegularExpression numeric(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
         QHostAddress address;
         if (numeric.match(endpoint.host).hasMatch()
             && (!address.setAddress(endpoint.host)

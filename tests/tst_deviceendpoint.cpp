@@ -1,0 +1,108 @@
+// Where the program looks for the device: the built-in address, and the ZELKOR_DEVICE override,
+// which must never fall back to the built-in address when it is malformed.
+
+#include "app/deviceendpoint.h"
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QtTest>
+
+class tst_DeviceEndpoint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void builtIn_isAPrivateIPv4AddressOnPort2100();
+    void parse_data();
+    void parse();
+    void program_refusesAMalformedOverride_data();
+    void program_refusesAMalformedOverride();
+};
+
+void tst_DeviceEndpoint::builtIn_isAPrivateIPv4AddressOnPort2100()
+{
+    const DeviceEndpoint device = DeviceEndpoint::builtIn();
+    QHostAddress address;
+    QVERIFY(address.setAddress(device.host));
+    QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
+    // The three private-use blocks of RFC 1918: 10/8, 172.16/12 and 192.168/16.
+    const quint32 ip = address.toIPv4Address();
+    QVERIFY((ip >> 24) == 0x0A || (ip >> 20) == 0xAC1 || (ip >> 16) == 0xC0A8);
+    QCOMPARE(device.port, quint16(2100));
+}
+
+void tst_DeviceEndpoint::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("host") << "127.0.0.1" << true << "127.0.0.1" << 2100;
+    QTest::newRow("host:port") << "127.0.0.1:2121" << true << "127.0.0.1" << 2121;
+    QTest::newRow("name") << "zelkor-bench-3.lab" << true << "zelkor-bench-3.lab" << 2100;
+    QTest::newRow("name:port") << "localhost:65535" << true << "localhost" << 65535;
+    QTest::newRow("[v6]") << "[::1]" << true << "::1" << 2100;
+    QTest::newRow("[v6]:port") << "[fe80::1]:21" << true << "fe80::1" << 21;
+
+    QTest::newRow("empty") << "" << false << "" << 0;
+    QTest::newRow("port only") << ":2100" << false << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << "" << 0;
+    QTest::newRow("port 0") << "127.0.0.1:0" << false << "" << 0;
+    QTest::newRow("port too big") << "127.0.0.1:65536" << false << "" << 0;
+    QTest::newRow("signed port") << "127.0.0.1:+21" << false << "" << 0;
+    QTest::newRow("bare v6") << "::1" << false << "" << 0;
+    QTest::newRow("unclosed bracket") << "[::1:2100" << false << "" << 0;
+    QTest::newRow("v4 in brackets") << "[127.0.0.1]:2100" << false << "" << 0;
+    QTest::newRow("junk after bracket") << "[::1]x" << false << "" << 0;
+    QTest::newRow("space") << "127.0.0.1 :2100" << false << "" << 0;
+    QTest::newRow("short dotted number") << "127.1" << false << "" << 0;
+    QTest::newRow("octet too big") << "127.0.0.256" << false << "" << 0;
+    QTest::newRow("url") << "ftp://127.0.0.1" << false << "" << 0;
+    QTest::newRow("line break") << "127.0.0.1\n" << false << "" << 0;
+}
+
+void tst_DeviceEndpoint::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    QString why;
+    const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(text, &why);
+    QCOMPARE(device.has_value(), valid);
+    if (valid) {
+        QCOMPARE(device->host, host);
+        QCOMPARE(int(device->port), port);
+    } else {
+        QVERIFY(!why.isEmpty());
+    }
+}
+
+void tst_DeviceEndpoint::program_refusesAMalformedOverride_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("bad port") << "127.0.0.1:99999";
+    QTest::newRow("empty") << "";
+}
+
+void tst_DeviceEndpoint::program_refusesAMalformedOverride()
+{
+    QFETCH(QString, value);
+
+    // The real program, before any window: no display is needed to refuse.
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZELKOR_DEVICE", value);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ZELKOR_PROGRAM), {});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY(program.readAllStandardError().contains("ZELKOR_DEVICE"));
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceEndpoint)
+#include "tst_deviceendpoint.moc"
