@@ -10,7 +10,7 @@ zelkor_build "$ZELKOR_ROOT/build"
 workdir=$(mktemp -d /tmp/zelkor-run.XXXXXX)
 simulator_out="$workdir/simulator.out"
 /usr/bin/python3 "$ZELKOR_ROOT/tools/zelkor_device_sim.py" --port 0 --root "$workdir/device" \
-    --time-limit 86400 --log "$workdir/device-commands.log" >"$simulator_out" 2>"$workdir/simulator.err" &
+    --time-limit 14400 --log "$workdir/device-commands.log" >"$simulator_out" 2>"$workdir/simulator.err" &
 simulator=$!
 trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null; true' EXIT
 
