@@ -135,7 +135,7 @@ void MainWindow::loadCapturedImage()
     if (image.isNull()) {
         showInformation(tr("Notification"),
                         tr("The captured image is incomplete: %1 of %2 bytes arrived.")
-                            .arg(qMax<qsizetype>(bytes.size(), 0))
+                            .arg(bytes.size())
                             .arg(RawFrame::byteCount));
         return;
     }
