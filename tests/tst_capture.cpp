@@ -53,11 +53,12 @@ QByteArray uniformFrame(quint16 word, int size = RawFrame::byteCount)
     return bytes;
 }
 
-// Reveals a capture button with its chord when it is not already shown.
-void reveal(WindowHarness &h, OrnButton *button, Qt::Key key)
+// Reveals a capture button with its chord when it is not already shown, and clicks it.
+void startCapture(WindowHarness &h, OrnButton *button, Qt::Key key)
 {
     if (!button->isVisible())
         QTest::keyClick(&h.window(), key, Qt::ShiftModifier);
+    h.click(button);
 }
 
 QByteArray magicOf(const QString &path)
@@ -229,8 +230,7 @@ void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
     QVERIFY(h.start());
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    reveal(h, p.captureImageButton(), Qt::Key_R);
-    h.click(p.captureImageButton());
+    startCapture(h, p.captureImageButton(), Qt::Key_R);
     QCOMPARE(h.probe().captureKind(), 0);
     QTRY_VERIFY(p.saveImageButton()->isVisible());
 
@@ -272,8 +272,7 @@ void tst_Capture::imageCapture_failedSaveKeepsPreview()
     QVERIFY(h.start());
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    reveal(h, p.captureImageButton(), Qt::Key_R);
-    h.click(p.captureImageButton());
+    startCapture(h, p.captureImageButton(), Qt::Key_R);
     QTRY_VERIFY(p.saveImageButton()->isVisible());
 
     const QString existing = h.workDir() + "/keep.xyz";
@@ -302,8 +301,7 @@ void tst_Capture::imageCapture_shortFrameIsReported()
     QVERIFY(h.start({"--short-frame"}));
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    reveal(h, p.captureImageButton(), Qt::Key_R);
-    h.click(p.captureImageButton());
+    startCapture(h, p.captureImageButton(), Qt::Key_R);
 
     QTRY_COMPARE(h.dialogs().boxes.size(), 1);
     QVERIFY(h.dialogs().boxes.first().text.contains("incomplete"));
@@ -320,8 +318,7 @@ void tst_Capture::capture_refusedDownloadReactivatesBothButtons()
     QVERIFY(h.start({"--no-frame"}));
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    reveal(h, p.captureImageButton(), Qt::Key_R);
-    h.click(p.captureImageButton());
+    startCapture(h, p.captureImageButton(), Qt::Key_R);
 
     QTRY_COMPARE(h.boxes(), QStringList{"Notification / Capture Request Failed"});
     QVERIFY(p.captureImageButton()->active);
@@ -350,8 +347,7 @@ void tst_Capture::capture_unwritableLocalFileSendsNothing()
     MainWindowProbe &p = h.probe();
     const bool image = localName.endsWith(".raw");
     OrnButton *capture = image ? p.captureImageButton() : p.captureLogButton();
-    reveal(h, capture, image ? Qt::Key_R : Qt::Key_L);
-    h.click(capture);
+    startCapture(h, capture, image ? Qt::Key_R : Qt::Key_L);
 
     QCOMPARE(h.boxes(), QStringList{"Open error / Can't open file '" + localName + "' for writing."});
     QVERIFY(capture->active);
@@ -372,8 +368,7 @@ void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
     QVERIFY(deviceLog.contains("\r\n"));
     QVERIFY(deviceLog.contains(QByteArray("\n")) && deviceLog.count('\n') > deviceLog.count("\r\n"));
 
-    reveal(h, p.captureLogButton(), Qt::Key_L);
-    h.click(p.captureLogButton());
+    startCapture(h, p.captureLogButton(), Qt::Key_L);
     QCOMPARE(p.captureKind(), 1);
     QTRY_VERIFY(p.saveLogButton()->isVisible());
     QVERIFY(p.selectFileButton()->active);
@@ -423,8 +418,7 @@ void tst_Capture::logCapture_overwritesAConfirmedExistingFile()
     old.write(QByteArray(100000, 'x'));
     old.close();
 
-    reveal(h, p.captureLogButton(), Qt::Key_L);
-    h.click(p.captureLogButton());
+    startCapture(h, p.captureLogButton(), Qt::Key_L);
     QTRY_VERIFY(p.saveLogButton()->isVisible());
     h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{existing, QString()};
     h.click(p.saveLogButton());
@@ -441,8 +435,7 @@ void tst_Capture::overlappingCaptures_areEachHandledAsTheirOwnKind()
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
 
-    reveal(h, p.captureImageButton(), Qt::Key_R);
-    h.click(p.captureImageButton());
+    startCapture(h, p.captureImageButton(), Qt::Key_R);
     // While the frame downloads, the log button is revealed and clicked as well.
     QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
     QVERIFY(p.captureLogButton()->isVisible() && p.captureLogButton()->active);
@@ -464,8 +457,7 @@ void tst_Capture::serviceButtons_stackInCreationOrder()
     QVERIFY(h.start());
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    reveal(h, p.captureImageButton(), Qt::Key_R);
-    h.click(p.captureImageButton());
+    startCapture(h, p.captureImageButton(), Qt::Key_R);
     QTRY_VERIFY(p.saveImageButton()->isVisible());
 
     // Capture Log, revealed, lies over Save Image and takes the click.

@@ -53,6 +53,14 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
+// Picks the file in the open dialog and clicks Start Upgrade, as a user does.
+void chooseAndStartUpgrade(WindowHarness &h, const QString &path)
+{
+    h.dialogs().openAnswers << path;
+    h.click(h.probe().selectFileButton());
+    h.click(h.probe().startUpgradeButton());
+}
+
 } // namespace
 
 void tst_Upgrade::wholeRoad_reportsDeviceVerdict_data()
@@ -141,9 +149,7 @@ void tst_Upgrade::dropDuringUpload_reportsSendErrorAndCancelDisconnects()
     WindowHarness h;
     QVERIFY(h.start({"--drop-after", "300000"}));
     QVERIFY(h.connectAndLogIn());
-    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", firmwareBytes(4 << 20));
-    h.click(h.probe().selectFileButton());
-    h.click(h.probe().startUpgradeButton());
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(4 << 20)));
 
     QTRY_COMPARE(h.boxes(), QStringList{"Data Send Error / Data Send Request not successful"});
     QCOMPARE(h.activityMismatch("Upload failed"), QString());
@@ -159,9 +165,7 @@ void tst_Upgrade::cancelDuringUpload_disconnectsWithoutOutcome()
     WindowHarness h;
     QVERIFY(h.start({"--rate", "200000"}));
     QVERIFY(h.connectAndLogIn());
-    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20));
-    h.click(h.probe().selectFileButton());
-    h.click(h.probe().startUpgradeButton());
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20)));
     QTRY_VERIFY(h.probe().progressBar()->currentValue() > 0);
 
     h.click(h.probe().cancelUpgradeButton());
@@ -302,9 +306,7 @@ void tst_Upgrade::destroyDuringUpload_deletesClientBeforeItems()
     WindowHarness h;
     QVERIFY(h.start({"--rate", "200000"}));
     QVERIFY(h.connectAndLogIn());
-    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20));
-    h.click(h.probe().selectFileButton());
-    h.click(h.probe().startUpgradeButton());
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20)));
     QTRY_VERIFY(h.probe().progressBar()->currentValue() > 0);
 
     QPointer<OrnButton> button = h.probe().connectButton();

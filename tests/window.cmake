@@ -1,10 +1,15 @@
-zelkor_add_test(tst_mainwindow tst_mainwindow.cpp support/dialogrecorder.cpp)
-zelkor_add_test(tst_upgrade tst_upgrade.cpp
-    support/windowharness.cpp support/devicesimulator.cpp support/dialogrecorder.cpp)
-zelkor_add_test(tst_capture tst_capture.cpp
-    support/windowharness.cpp support/devicesimulator.cpp support/dialogrecorder.cpp)
-zelkor_add_test(tst_faultmatrix tst_faultmatrix.cpp
-    support/windowharness.cpp support/devicesimulator.cpp support/dialogrecorder.cpp)
+# The window's flows share one harness, built once.
+add_library(zelkor_windowharness STATIC
+    support/windowharness.h support/windowharness.cpp
+    support/dialogrecorder.h support/dialogrecorder.cpp
+    support/mainwindowprobe.h)
+target_include_directories(zelkor_windowharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zelkor_windowharness PUBLIC zelkor zelkor_devicesim Qt6::Test)
+
+foreach(flow tst_mainwindow tst_upgrade tst_capture tst_faultmatrix)
+    zelkor_add_test(${flow} ${flow}.cpp)
+    target_link_libraries(${flow} PRIVATE zelkor_windowharness)
+endforeach()
 zelkor_add_test(tst_deviceendpoint tst_deviceendpoint.cpp)
 target_compile_definitions(tst_deviceendpoint PRIVATE ZELKOR_PROGRAM="$<TARGET_FILE:zelkor-upgrade>")
 add_dependencies(tst_deviceendpoint zelkor-upgrade)

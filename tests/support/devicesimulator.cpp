@@ -1,5 +1,7 @@
 #include "devicesimulator.h"
 
+#include "processstop.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -97,13 +99,7 @@ void DeviceSimulator::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(StopTimeoutMs)) {
-            m_process->kill();
-            m_process->waitForFinished(StopTimeoutMs);
-        }
-    }
+    stopProcess(*m_process, StopTimeoutMs);
     m_process.reset();
     m_port = 0;
 }

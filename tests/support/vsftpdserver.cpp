@@ -1,5 +1,7 @@
 #include "vsftpdserver.h"
 
+#include "processstop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,12 +158,6 @@ void VsftpdServer::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(StopTimeoutMs)) {
-            m_process->kill();
-            m_process->waitForFinished(StopTimeoutMs);
-        }
-    }
+    stopProcess(*m_process, StopTimeoutMs);
     m_process.reset();
 }
