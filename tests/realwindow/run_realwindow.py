@@ -741,6 +741,9 @@ class Program:
         self.case.snap(f"{slug(title)}-typed")
         self.press_return(window)
         self.wait_closed(title)
+        # The name field's completion list is a window of its own that goes a moment after the
+        # dialog, when the dialog is destroyed; nothing else may be left over.
+        self.wait(f'the rest of "{title}" to close', lambda: not self.other_windows())
         self.park()
 
 
