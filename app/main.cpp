@@ -1,5 +1,5 @@
-#include "app/deviceendpoint.h"
 #include "app/mainwindow.h"
+#include "device/deviceendpoint.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "app/deviceendpoint.h"
+#include "device/deviceendpoint.h"
 
 #include <QGraphicsView>
 #include <QHash>

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "app/userdialogs.h"
+#include "device/deviceprotocol.h"
 #include "items/ornbutton.h"
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
@@ -19,8 +20,8 @@ namespace {
 
 bool holdsLineBreak(const QString &name)
 {
-    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))
-           || name.contains(QChar(0));
+    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) ||
+           name.contains(QChar(0));
 }
 
 } // namespace
@@ -166,7 +167,7 @@ void MainWindow::selectFile()
 void MainWindow::startUpgrade()
 {
     if (ftp)
-        ftp->rawCommand(QStringLiteral("PCFWUPGD"));
+        ftp->rawCommand(DeviceProtocol::upgradeCommand);
     selectFileButton->active = false;
     captureImageButton->active = false;
     captureLogButton->active = false;
@@ -175,13 +176,13 @@ void MainWindow::startUpgrade()
 void MainWindow::ftpRawCommandReply(int replyCode, const QString &)
 {
     switch (replyCode) {
-    case 200:
+    case DeviceProtocol::UpgradeAccepted:
         startUpload();
         break;
-    case 213:
+    case DeviceProtocol::UpgradeUnsuccessful:
         showInformation(tr("Notification"), tr("Firmware Upgrade Unsuccessful"));
         break;
-    case 214:
+    case DeviceProtocol::UpgradeInstalled:
         showInformation(tr("Notification"), tr("Firmware Upgrade Successfully Done"));
         break;
     default:
@@ -218,7 +219,7 @@ void MainWindow::finishUpload(int commandId, bool error)
     }
     cancelUpgradeButton->active = false;
     setStatusHtml(tr("Please Do Not Unplug\nUpgrade is in Progress on Zelkor"));
-    ftp->rawCommand(QStringLiteral("FWSTATUS"));
+    ftp->rawCommand(DeviceProtocol::statusCommand);
 }
 
 void MainWindow::stopUpgrade()

@@ -3,8 +3,9 @@
 
 #include "mainwindow.h"
 
-#include "app/rawframe.h"
 #include "app/userdialogs.h"
+#include "device/deviceprotocol.h"
+#include "device/rawframe.h"
 #include "items/ornbutton.h"
 #include "items/ornstatusscreen.h"
 #include "net/ftpclient.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-const QString imageFileName = QStringLiteral("zelkor_image.raw");
-const QString logFileName = QStringLiteral("zelkor_log.txt");
+const QString imageFileName = DeviceProtocol::imageFileName;
+const QString logFileName = DeviceProtocol::logFileName;
 enum CaptureKind { ImageCapture = 0, LogCapture = 1 };
 
 } // namespace
@@ -153,11 +154,10 @@ void MainWindow::save_zelkor_image()
     const QString bmpFilter = tr("BMP files (*.bmp)");
     const QString jpgFilter = tr("JPG files (*.jpg)");
     QString selectedFilter;
-    const QString target =
-        dialogs->saveFileName(this, tr("Save Image"), QDir::currentPath(),
-                              pngFilter + QLatin1String(";;") + bmpFilter + QLatin1String(";;")
-                                  + jpgFilter,
-                              &selectedFilter);
+    const QString target = dialogs->saveFileName(this, tr("Save Image"), QDir::currentPath(),
+                                                 pngFilter + QLatin1String(";;") + bmpFilter +
+                                                     QLatin1String(";;") + jpgFilter,
+                                                 &selectedFilter);
     if (target.isEmpty())
         return;
 
@@ -175,9 +175,9 @@ void MainWindow::save_zelkor_image()
     // Written beside the target and renamed over it, so a failed save never damages a file
     // the user already had.
     QSaveFile out(target);
-    const bool saved = QImageWriter::supportedImageFormats().contains(format.toLower())
-                       && out.open(QIODevice::WriteOnly) && capturedImage.save(&out, format, -1)
-                       && out.commit();
+    const bool saved = QImageWriter::supportedImageFormats().contains(format.toLower()) &&
+                       out.open(QIODevice::WriteOnly) && capturedImage.save(&out, format, -1) &&
+                       out.commit();
     if (!saved) {
         showInformation(tr("Save error"), tr("Can't save the image as '%1'.").arg(target));
         return;
@@ -191,8 +191,8 @@ void MainWindow::save_zelkor_image()
 
 void MainWindow::save_zelkor_log()
 {
-    const QString target = dialogs->saveFileName(this, tr("Save Log"), QDir::currentPath(),
-                                                 QString(), nullptr);
+    const QString target =
+        dialogs->saveFileName(this, tr("Save Log"), QDir::currentPath(), QString(), nullptr);
     if (target.isEmpty())
         return;
 

@@ -18,9 +18,8 @@ QString UserDialogs::openFileName(QWidget *parent, const QString &caption)
     return QFileDialog::getOpenFileName(parent, caption, QString(), QString());
 }
 
-QString UserDialogs::saveFileName(QWidget *parent, const QString &caption,
-                                  const QString &directory, const QString &filter,
-                                  QString *selectedFilter)
+QString UserDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &directory,
+                                  const QString &filter, QString *selectedFilter)
 {
     return QFileDialog::getSaveFileName(parent, caption, directory, filter, selectedFilter);
 }

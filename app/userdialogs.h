@@ -15,9 +15,8 @@ public:
 
     virtual void information(QWidget *parent, const QString &title, const QString &text);
     virtual QString openFileName(QWidget *parent, const QString &caption);
-    virtual QString saveFileName(QWidget *parent, const QString &caption,
-                                 const QString &directory, const QString &filter,
-                                 QString *selectedFilter);
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &directory,
+                                 const QString &filter, QString *selectedFilter);
 };
 
 #endif // USERDIALOGS_H

@@ -8,7 +8,7 @@
 // Prints "ok key=value ..." on success; any other message box, or no verdict, fails with exit
 // status 1.
 
-#include "app/deviceendpoint.h"
+#include "device/deviceendpoint.h"
 #include "app/mainwindow.h"
 #include "app/userdialogs.h"
 #include "net/ftpclient.h"

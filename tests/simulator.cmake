@@ -5,7 +5,7 @@ add_library(zelkor_devicesim STATIC
     ${CMAKE_CURRENT_LIST_DIR}/support/devicesimulator.h
     ${CMAKE_CURRENT_LIST_DIR}/support/devicesimulator.cpp)
 target_include_directories(zelkor_devicesim PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zelkor_devicesim PUBLIC Qt6::Core Qt6::Test)
+target_link_libraries(zelkor_devicesim PUBLIC zelkor_device Qt6::Test)
 target_compile_definitions(zelkor_devicesim PRIVATE
     ZELKOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELKOR_PYTHON="${PYTHON3_SYSTEM}")

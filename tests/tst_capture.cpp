@@ -1,7 +1,7 @@
 // The hidden service functions: the key chords, the frame conversion, and capturing and saving
 // the device's screen frame and log through the window against the simulator.
 
-#include "app/rawframe.h"
+#include "device/rawframe.h"
 #include "items/ornbutton.h"
 #include "items/ornstatusscreen.h"
 #include "support/windowharness.h"

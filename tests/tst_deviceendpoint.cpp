@@ -1,7 +1,7 @@
 // Where the program looks for the device: the built-in address, and the ZELKOR_DEVICE override,
 // which must never fall back to the built-in address when it is malformed.
 
-#include "app/deviceendpoint.h"
+#include "device/deviceendpoint.h"
 
 #include <QHostAddress>
 #include <QProcess>

@@ -1,6 +1,8 @@
 #ifndef DEVICESIMULATOR_H
 #define DEVICESIMULATOR_H
 
+#include "device/deviceprotocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,9 +18,9 @@ class QProcess;
 class DeviceSimulator
 {
 public:
-    static constexpr int FrameWidth = 320;
-    static constexpr int FrameHeight = 240;
-    static constexpr int FrameSize = FrameWidth * FrameHeight * 2;
+    static constexpr int FrameWidth = DeviceProtocol::frameWidth;
+    static constexpr int FrameHeight = DeviceProtocol::frameHeight;
+    static constexpr int FrameSize = DeviceProtocol::frameByteCount;
     static constexpr int ShortFrameSize = 1000;
 
     DeviceSimulator();
@@ -47,8 +49,8 @@ public:
     [[nodiscard]] bool waitForCommand(const QString &command, int timeoutMs = 10000) const;
 
     QByteArray fileBytes(const QString &name) const;
-    QByteArray frameBytes() const { return fileBytes(QStringLiteral("zelkor_image.raw")); }
-    QByteArray logBytes() const { return fileBytes(QStringLiteral("zelkor_log.txt")); }
+    QByteArray frameBytes() const { return fileBytes(DeviceProtocol::imageFileName); }
+    QByteArray logBytes() const { return fileBytes(DeviceProtocol::logFileName); }
     // What the simulator wrote to stderr (its server log and any traceback).
     QByteArray errorOutput() const;
 

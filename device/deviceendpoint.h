@@ -1,6 +1,8 @@
 #ifndef DEVICEENDPOINT_H
 #define DEVICEENDPOINT_H
 
+#include "device/deviceprotocol.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,7 +14,7 @@ class DeviceEndpoint
 {
 public:
     static constexpr const char *environmentVariable = "ZELKOR_DEVICE";
-    static constexpr quint16 defaultPort = 2100;
+    static constexpr quint16 defaultPort = DeviceProtocol::ftpPort;
 
     QString host;
     quint16 port = defaultPort;

@@ -10,9 +10,9 @@ const char builtInAddress[] = "192.168.10.1";
 bool isHostName(const QString &host)
 {
     // Anchored whole: a plain '$' would also accept a trailing line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-        "(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?")));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?")));
     return pattern.match(host).hasMatch();
 }
 
@@ -59,8 +59,8 @@ std::optional<DeviceEndpoint> DeviceEndpoint::parse(const QString &text, QString
                 return fail(QStringLiteral("empty port"));
         }
         QHostAddress address;
-        if (!address.setAddress(endpoint.host)
-            || address.protocol() != QAbstractSocket::IPv6Protocol)
+        if (!address.setAddress(endpoint.host) ||
+            address.protocol() != QAbstractSocket::IPv6Protocol)
             return fail(QStringLiteral("'%1' is not an IPv6 address").arg(endpoint.host));
     } else {
         const int colon = text.indexOf(QLatin1Char(':'));
@@ -75,17 +75,17 @@ std::optional<DeviceEndpoint> DeviceEndpoint::parse(const QString &text, QString
         if (endpoint.host.isEmpty())
             return fail(QStringLiteral("no host"));
         if (!isHostName(endpoint.host))
-            return fail(QStringLiteral("'%1' is not a host name or IPv4 address")
-                            .arg(endpoint.host));
+            return fail(
+                QStringLiteral("'%1' is not a host name or IPv4 address").arg(endpoint.host));
         // All-numeric names must be a well-formed IPv4 address, not something a resolver
         // might read another way.
         static const QRegularExpression numeric(
             QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
         QHostAddress address;
-        if (numeric.match(endpoint.host).hasMatch()
-            && (!address.setAddress(endpoint.host)
-                || address.protocol() != QAbstractSocket::IPv4Protocol
-                || endpoint.host.count(QLatin1Char('.')) != 3))
+        if (numeric.match(endpoint.host).hasMatch() &&
+            (!address.setAddress(endpoint.host) ||
+             address.protocol() != QAbstractSocket::IPv4Protocol ||
+             endpoint.host.count(QLatin1Char('.')) != 3))
             return fail(QStringLiteral("'%1' is not an IPv4 address").arg(endpoint.host));
     }
 

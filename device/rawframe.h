@@ -1,6 +1,8 @@
 #ifndef RAWFRAME_H
 #define RAWFRAME_H
 
+#include "device/deviceprotocol.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -9,9 +11,9 @@
 class RawFrame
 {
 public:
-    static constexpr int width = 320;
-    static constexpr int height = 240;
-    static constexpr int byteCount = width * height * 2;
+    static constexpr int width = DeviceProtocol::frameWidth;
+    static constexpr int height = DeviceProtocol::frameHeight;
+    static constexpr int byteCount = DeviceProtocol::frameByteCount;
 
     // The first byteCount bytes as an RGB16 image; a null image when fewer bytes are given,
     // so a partial frame never shows uninitialised pixels.
