@@ -1,0 +1,101 @@
+#ifndef DEVICESESSION_H
+#define DEVICESESSION_H
+
+#include "device/deviceendpoint.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class FtpClient;
+
+// Drives one device through one job, without any user interface: connect and log in, then a
+// firmware upgrade (PCFWUPGD, the upload, FWSTATUS and the device's verdict) or one of the two
+// service captures, then close. Front ends start a job, read the signals and the accessors,
+// and never reach inside. One session runs one job; a new job needs a new session.
+class DeviceSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Phase {
+        Idle,
+        Connecting, // TCP connect and the device's greeting
+        LoggingIn,
+        Requesting,  // PCFWUPGD sent, waiting for the device to accept
+        Uploading,   // the firmware image on its way
+        Verifying,   // FWSTATUS sent, waiting for the verdict
+        Downloading, // a capture on its way
+        Closing,
+        Finished, // the job ended; see outcome()
+    };
+    Q_ENUM(Phase)
+
+    enum class Failure {
+        None,
+        ConnectFailed, // nothing listening, refused, unreachable, no greeting in time
+        LoginRefused,
+        UpgradeRefused, // PCFWUPGD answered with anything but the acceptance
+        TransferFailed, // the upload or download broke off or the device refused it
+        TimedOut,       // no verdict within the verdict timeout
+        CaptureFailed,  // the device had no such file, or too little of it
+        SaveFailed,     // the capture arrived but could not be written locally
+        Interrupted,    // abort() before the job ended
+        LinkLost,       // the control connection went away mid-job
+    };
+    Q_ENUM(Failure)
+
+    explicit DeviceSession(const DeviceEndpoint &device, QObject *parent = nullptr);
+    ~DeviceSession() override;
+
+    // Limit on waiting for the reply to FWSTATUS; 0 waits as long as the link lives.
+    void setVerdictTimeout(int msecs);
+
+    // Each starts the job from the event loop; the session must be Idle.
+    // Sends the file under its bare name. The file is opened here, checked to be a regular,
+    // non-empty file, and read by the upload only.
+    void startUpgrade(const QString &firmwarePath);
+    // Fetches the screen frame and converts it; imageReady() carries it.
+    void startImageCapture();
+    // Fetches the log into a temporary file beside targetPath and renames it over targetPath
+    // only when the whole log arrived and was written; logSaved() says so.
+    void startLogCapture(const QString &targetPath);
+
+    // Ends the job at once: transfers are aborted, the connection dropped; the job fails with
+    // Interrupted unless it had already ended. finished() follows from the event loop.
+    void abort();
+
+    DeviceEndpoint device() const;
+    Phase phase() const;
+    Failure failure() const;
+    // For people: the step that failed and the device's own reply (code and text) where there
+    // was one. Empty on success.
+    QString failureMessage() const;
+    // The device's reply code that decided the outcome (214, 213, 550, ...); 0 when none.
+    int replyCode() const;
+    // Bytes moved by the job's transfer, and the total when known.
+    qint64 bytesTransferred() const;
+    qint64 bytesTotal() const;
+    // True only when the job got what it asked for: the device answered 214 to FWSTATUS, or the
+    // capture arrived whole and was delivered.
+    bool succeeded() const;
+
+signals:
+    void phaseChanged(DeviceSession::Phase phase);
+    void progress(qint64 done, qint64 total);
+    // The reply to FWSTATUS: 214 installed, 213 unsuccessful. Never emitted for anything else.
+    void verdict(int replyCode);
+    void imageReady(const QImage &image);
+    void logSaved(const QString &targetPath);
+    void failed(DeviceSession::Failure failure, const QString &message);
+    // Exactly once per job, last, after the connection is closed or dropped.
+    void finished();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // DEVICESESSION_H
