@@ -6,8 +6,8 @@ The picture is an orange ring on a dark blue field. The ICO holds one 32-bit ima
 element (1,048 bytes). Run it from anywhere; it writes next to the repository's resources.
 
 With --hicolor DIR --name NAME it writes the same picture as the desktop's theme icons
-instead: DIR/16x16/apps/NAME.png with exactly the ICO's pixels, larger PNGs drawn from the
-ring's geometry, and DIR/scalable/apps/NAME.svg. It first checks that the committed ICO and
+instead: DIR/16x16/apps/NAME.png with exactly the ICO's pixels, other sizes (--sizes) drawn
+from the ring's geometry, and DIR/scalable/apps/NAME.svg. It first checks that the committed ICO and
 ICNS still hold this picture, so the theme icons and the window icon cannot drift apart.
 """
 import argparse
@@ -129,6 +129,8 @@ def main():
     arguments = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     arguments.add_argument("--hicolor", metavar="DIR", help="write theme icons into DIR")
     arguments.add_argument("--name", default="orn", help="the theme icons' file name")
+    arguments.add_argument("--sizes", default=",".join(map(str, THEME_SIZES)),
+                           help="comma-separated PNG sizes in pixels")
     options = arguments.parse_args()
 
     here = os.path.dirname(os.path.abspath(__file__))
@@ -144,7 +146,7 @@ def main():
             with open(os.path.join(target, name), "rb") as handle:
                 if handle.read() != data:
                     sys.exit(f"{name} no longer holds the picture drawn here; run {__file__}")
-        for size in THEME_SIZES:
+        for size in (int(text) for text in options.sizes.split(",")):
             pixels = rows if size == SIZE else drawn(size)
             write(os.path.join(options.hicolor, f"{size}x{size}", "apps", f"{options.name}.png"),
                   png(pixels))
