@@ -59,23 +59,24 @@ dpkg -c "$deb"
 contents=$(dpkg -c "$deb" | awk '{print $6}')
 has() { grep -qx "./${1#/}" <<<"$contents"; }
 expected=(
-    /usr/bin/zelkor-upgrade
     /usr/share/applications/$app_id.desktop
     /usr/share/metainfo/$app_id.metainfo.xml
     /usr/share/icons/hicolor/16x16/apps/$app_id.png
     /usr/share/icons/hicolor/scalable/apps/$app_id.svg
-    /usr/share/man/man1/zelkor-upgrade.1.gz
     /usr/share/doc/$package/copyright
     /usr/share/doc/$package/changelog.gz
 )
-# zelkorctl and its manual page come exactly when the build has the program.
-if [ -x "$build/zelkorctl" ]; then
-    expected+=(/usr/bin/zelkorctl /usr/share/man/man1/zelkorctl.1.gz)
-else
-    ! has /usr/share/man/man1/zelkorctl.1.gz || fail "zelkorctl(1) packaged without zelkorctl"
-fi
+# Each program the build packages comes with its manual page, and no other program does.
+mapfile -t programs <"$build/packaging/programs"
+for program in "${programs[@]}"; do
+    expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
+done
 for path in "${expected[@]}"; do
     has "$path" || fail "the package lacks $path"
+done
+for path in $(grep -E '^\./usr/(bin|share/man/man1)/[^/]+$' <<<"$contents"); do
+    name=$(basename "$path" .1.gz)
+    [[ " ${programs[*]} " == *" $name "* ]] || fail "$path is packaged, but $name is not built here"
 done
 
 say "lintian:"
@@ -111,7 +112,7 @@ set -e
 grep -q ZELKOR_DEVICE <<<"$refusal" || fail "the refusal does not name ZELKOR_DEVICE: $refusal"
 say "malformed ZELKOR_DEVICE refused with status 2: $refusal"
 
-if [ -x /usr/bin/zelkorctl ]; then
+if [[ " ${programs[*]} " == *" zelkorctl "* ]]; then
     version_line=$(timeout 30 /usr/bin/zelkorctl --version </dev/null) \
         || fail "zelkorctl --version"
     grep -q "$version" <<<"$version_line" || fail "zelkorctl --version says '$version_line'"

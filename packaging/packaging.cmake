@@ -66,6 +66,14 @@ endif()
 
 add_custom_target(zelkor-package-files ALL DEPENDS ${icon_files} ${gzipped_files})
 
+# The programs this build packages, one a line, for packaging/check_package.sh.
+set(packaged_programs zelkor-upgrade)
+if(TARGET zelkorctl)
+    list(APPEND packaged_programs zelkorctl)
+endif()
+list(JOIN packaged_programs "\n" packaged_programs)
+file(WRITE ${packaging_build}/programs "${packaged_programs}\n")
+
 install(TARGETS zelkor-upgrade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${packaging_build}/zelkor-upgrade.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET zelkorctl)
