@@ -36,6 +36,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
 
 say "building the package in $build"
 [ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build folder"
