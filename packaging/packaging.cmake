@@ -38,6 +38,15 @@ add_custom_command(
     COMMENT "Drawing the theme icons"
     VERBATIM)
 
+# The programs this build packages, each with its manual page: zelkorctl once the build has it.
+set(packaged_programs zelkor-upgrade)
+if(TARGET zelkorctl)
+    list(APPEND packaged_programs zelkorctl)
+endif()
+
+list(TRANSFORM packaged_programs REPLACE "(.+)" "    <binary>\\1</binary>"
+    OUTPUT_VARIABLE ZELKOR_PROVIDED_BINARIES)
+list(JOIN ZELKOR_PROVIDED_BINARIES "\n" ZELKOR_PROVIDED_BINARIES)
 configure_file(${packaging_source}/${ZELKOR_APP_ID}.metainfo.xml.in
     ${packaging_build}/${ZELKOR_APP_ID}.metainfo.xml @ONLY)
 configure_file(${packaging_source}/copyright.in ${packaging_build}/copyright @ONLY)
@@ -59,27 +68,22 @@ endfunction()
 # The changelog's plain copy is overwritten and removed by gzip; keep the configured one apart.
 configure_file(${packaging_source}/changelog.in ${packaging_build}/source/changelog @ONLY)
 zelkor_gzip(${packaging_build}/source/changelog)
-zelkor_gzip(${packaging_source}/zelkor-upgrade.1)
-if(TARGET zelkorctl)
-    zelkor_gzip(${packaging_source}/zelkorctl.1)
-endif()
+foreach(program IN LISTS packaged_programs)
+    zelkor_gzip(${packaging_source}/${program}.1)
+endforeach()
 
 add_custom_target(zelkor-package-files ALL DEPENDS ${icon_files} ${gzipped_files})
 
-# The programs this build packages, one a line, for packaging/check_package.sh.
-set(packaged_programs zelkor-upgrade)
-if(TARGET zelkorctl)
-    list(APPEND packaged_programs zelkorctl)
-endif()
-list(JOIN packaged_programs "\n" packaged_programs)
-file(WRITE ${packaging_build}/programs "${packaged_programs}\n")
+# The same list for packaging/check_package.sh, one program a line.
+list(JOIN packaged_programs "\n" programs_text)
+file(WRITE ${packaging_build}/programs "${programs_text}\n")
 
-install(TARGETS zelkor-upgrade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${packaging_build}/zelkor-upgrade.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(TARGET zelkorctl)
-    install(TARGETS zelkorctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${packaging_build}/zelkorctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+foreach(program IN LISTS packaged_programs)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${packaging_build}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES ${packaging_source}/${ZELKOR_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_build}/${ZELKOR_APP_ID}.metainfo.xml
@@ -87,9 +91,6 @@ install(FILES ${packaging_build}/${ZELKOR_APP_ID}.metainfo.xml
 install(DIRECTORY ${packaging_build}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${packaging_build}/copyright ${packaging_build}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelkor-upgrade)
-
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelkor-upgrade)
