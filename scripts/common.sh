@@ -9,6 +9,7 @@ ZELKOR_PACKAGES=(
     fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
     xvfb xdotool x11-utils x11-apps
     clang libclang-rt-14-dev
+    dpkg-dev file desktop-file-utils appstream lintian
 )
 
 zelkor_install_packages() {
@@ -30,10 +31,15 @@ zelkor_install_packages() {
     fi
 }
 
-# zelkor_build <build dir> [extra cmake arguments...]
-zelkor_build() {
+# zelkor_configure <build dir> [extra cmake arguments...]
+zelkor_configure() {
     local dir=$1
     shift
     cmake -S "$ZELKOR_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
+}
+
+# zelkor_build <build dir> [extra cmake arguments...]
+zelkor_build() {
+    zelkor_configure "$@"
+    cmake --build "$1" -j"$(nproc)"
 }

@@ -5,7 +5,9 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 zelkor_install_packages "${ZELKOR_PACKAGES[@]}"
-zelkor_build "$ZELKOR_ROOT/build"
+zelkor_configure "$ZELKOR_ROOT/build"
+# Only the program: the simulator is a Python script, and the tests are not needed to try it.
+cmake --build "$ZELKOR_ROOT/build" -j"$(nproc)" --target zelkor-upgrade
 
 workdir=$(mktemp -d /tmp/zelkor-run.XXXXXX)
 simulator_out="$workdir/simulator.out"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: the suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leaks included), and a bounded fuzzing run of the FTP reply
-# parser. Needs no display: window tests use Qt's offscreen platform, and the real-window tests
-# start their own Xvfb.
+# UndefinedBehaviorSanitizer (leaks included), the Debian package's install and removal round
+# (as root), and a bounded fuzzing run of the FTP reply parser. Needs no display: window tests
+# use Qt's offscreen platform, and the real-window tests start their own Xvfb.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -16,6 +16,9 @@ echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 zelkor_build "$ZELKOR_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELKOR_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ZELKOR_ROOT/build-asan" --output-on-failure --timeout 900
+
+echo "== Build, install, check and remove the Debian package"
+timeout 1500 bash "$ZELKOR_ROOT/packaging/check_package.sh" "$ZELKOR_ROOT/build"
 
 echo "== Fuzz the FTP reply parser"
 bash "$ZELKOR_ROOT/tests/fuzz/run.sh" 60
