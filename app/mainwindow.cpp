@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibility/accessiblefactory.h"
 #include "app/userdialogs.h"
 #include "items/enigmaticfont.h"
 #include "items/ornbasescreen.h"
@@ -22,9 +23,10 @@ const int softwareVersion = 33;
 } // namespace
 
 MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
-    : QGraphicsView(static_cast<QWidget *>(nullptr)), sceneWidth(width), sceneHeight(height), device(device),
-      dialogs(std::make_unique<UserDialogs>())
+    : QGraphicsView(static_cast<QWidget *>(nullptr)), sceneWidth(width), sceneHeight(height),
+      device(device), dialogs(std::make_unique<UserDialogs>())
 {
+    installAccessibleFactory();
     setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/orn.ico"))));
     setWindowTitle(tr("Zelkor Upgrade Utility"));
     setBackgroundBrush(QBrush(Qt::black, Qt::SolidPattern));
@@ -52,6 +54,8 @@ MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
     versionLabel->setPos(b.x() + 30, b.y() + b.height() - 40);
     versionLabel->setFont(enigmaticFont(11));
     versionLabel->setDefaultTextColor(Qt::darkGray);
+    // Named for assistive technology, which reads the label beside the rest.
+    versionLabel->setObjectName(QStringLiteral("versionLabel"));
 }
 
 MainWindow::~MainWindow()
@@ -95,7 +99,8 @@ void MainWindow::setDialogs(std::unique_ptr<UserDialogs> replacement)
 void MainWindow::setupButtons()
 {
     const int firstRow = sceneHeight / 12;
-    struct Row {
+    struct Row
+    {
         OrnButton *MainWindow::*member;
         const char *caption;
         int row;
@@ -125,7 +130,8 @@ void MainWindow::setupButtons()
     captureImageButton->active = false;
     captureLogButton->active = false;
     // The service buttons share the last place of the column; the later one lies on top.
-    for (OrnButton *service : {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
+    for (OrnButton *service :
+         {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
         service->setVisible(false);
 }
 
@@ -137,8 +143,8 @@ void MainWindow::setupStatusArea()
     statusScreen->setParentItem(baseScreen);
     const QRectF s = statusScreen->rect();
 
-    statusText = new QGraphicsTextItem(tr("Press Connect Button\nTo Connect With Zelkor\n"),
-                                       statusScreen);
+    statusText =
+        new QGraphicsTextItem(tr("Press Connect Button\nTo Connect With Zelkor\n"), statusScreen);
     statusText->setZValue(5);
     statusText->setPos(s.x() + 30, s.y() + 40);
     statusText->setTextWidth(280);
@@ -168,6 +174,8 @@ void MainWindow::setupProgressArea()
     caption->setZValue(1);
     caption->setParentItem(baseScreen);
     caption->setDefaultTextColor(Qt::gray);
+    // Assistive technology names the progress bar after its caption.
+    caption->setObjectName(QStringLiteral("progressCaption"));
 
     progressBar = new OrnProgressBar(QRectF(panelX, captionY + 30, 320, 20), 0);
     progressBar->setParentItem(baseScreen);

@@ -107,6 +107,7 @@ private:
     QHash<int, int> capturesInFlight;
 
     friend class MainWindowProbe;
+    friend class AccessibleView;
 };
 
 #endif // MAINWINDOW_H
