@@ -23,8 +23,8 @@ const int softwareVersion = 33;
 } // namespace
 
 MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
-    : QGraphicsView(static_cast<QWidget *>(nullptr)), sceneWidth(width), sceneHeight(height),
-      device(device), dialogs(std::make_unique<UserDialogs>())
+    : QGraphicsView(static_cast<QWidget *>(nullptr)), sceneWidth(width), sceneHeight(height), device(device),
+      dialogs(std::make_unique<UserDialogs>())
 {
     installAccessibleFactory();
     setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/orn.ico"))));
@@ -99,8 +99,7 @@ void MainWindow::setDialogs(std::unique_ptr<UserDialogs> replacement)
 void MainWindow::setupButtons()
 {
     const int firstRow = sceneHeight / 12;
-    struct Row
-    {
+    struct Row {
         OrnButton *MainWindow::*member;
         const char *caption;
         int row;
@@ -130,8 +129,7 @@ void MainWindow::setupButtons()
     captureImageButton->active = false;
     captureLogButton->active = false;
     // The service buttons share the last place of the column; the later one lies on top.
-    for (OrnButton *service :
-         {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
+    for (OrnButton *service : {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
         service->setVisible(false);
 }
 
@@ -143,8 +141,8 @@ void MainWindow::setupStatusArea()
     statusScreen->setParentItem(baseScreen);
     const QRectF s = statusScreen->rect();
 
-    statusText =
-        new QGraphicsTextItem(tr("Press Connect Button\nTo Connect With Zelkor\n"), statusScreen);
+    statusText = new QGraphicsTextItem(tr("Press Connect Button\nTo Connect With Zelkor\n"),
+                                       statusScreen);
     statusText->setZValue(5);
     statusText->setPos(s.x() + 30, s.y() + 40);
     statusText->setTextWidth(280);
