@@ -15,3 +15,18 @@ if(gui_private_found)
     target_link_libraries(tst_accessibility PRIVATE Qt6::GuiPrivate)
     target_compile_definitions(tst_accessibility PRIVATE ZELKOR_HAVE_QT_GUI_PRIVATE)
 endif()
+
+# Once for real: the program under Xvfb with a private session bus and the accessibility bus, read
+# and pressed by a client on Debian's python3-pyatspi, as a screen reader would. Added only where
+# those tools are installed (the README's test command installs them).
+find_program(DBUS_DAEMON_EXECUTABLE dbus-daemon)
+find_program(DBUS_SEND_EXECUTABLE dbus-send)
+if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAEMON_EXECUTABLE
+   AND DBUS_SEND_EXECUTABLE AND EXISTS /usr/lib/python3/dist-packages/pyatspi/__init__.py
+   AND PYTHON3_SYSTEM)
+    add_test(NAME accessibility_atspi
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/accessibility/run_atspi.py
+                --program $<TARGET_FILE:zelkor-upgrade>
+                --source ${PROJECT_SOURCE_DIR})
+    set_tests_properties(accessibility_atspi PROPERTIES TIMEOUT 180 LABELS "realwindow")
+endif()
