@@ -1,28 +1,82 @@
 #include "accessibilitywatcher.h"
 
+#include "accessibility/accessiblebutton.h"
+#include "accessibility/accessiblepreview.h"
 #include "accessibility/accessibletext.h"
-#include "accessibility/accessibleview.h"
 #include "app/mainwindow.h"
+#include "items/ornbasescreen.h"
+#include "items/ornbutton.h"
+#include "items/ornprogressbar.h"
 
 #include <QEvent>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QTextDocument>
+
+AccessibilityWatcher *AccessibilityWatcher::of(MainWindow *window)
+{
+    if (auto *known =
+            window->findChild<AccessibilityWatcher *>(QString(), Qt::FindDirectChildrenOnly))
+        return known;
+    return new AccessibilityWatcher(window);
+}
 
 AccessibilityWatcher::AccessibilityWatcher(MainWindow *window) : QObject(window), window(window)
 {
     window->viewport()->installEventFilter(this);
     told = currentChildren();
-    for (const Shown &shown : std::as_const(told)) {
-        QAccessibleInterface *iface = QAccessible::accessibleInterface(shown.id);
-        if (iface && iface->role() == QAccessible::StaticText)
-            watchText(qobject_cast<QGraphicsTextItem *>(iface->object()));
+    watchText(window->statusText);
+    watchText(window->selectedFileText);
+}
+
+AccessibilityWatcher::~AccessibilityWatcher()
+{
+    if (previewId && QAccessible::accessibleInterface(previewId))
+        QAccessible::deleteAccessibleInterface(previewId);
+}
+
+QAccessibleInterface *AccessibilityWatcher::previewInterface() const
+{
+    if (previewId)
+        if (QAccessibleInterface *known = QAccessible::accessibleInterface(previewId))
+            return known;
+    auto *preview = new AccessiblePreview(window, window->previewItem);
+    previewId = QAccessible::registerAccessibleInterface(preview);
+    return preview;
+}
+
+QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
+{
+    QList<QAccessibleInterface *> children;
+    // The window deletes its scene last of all its items; without it nothing is left to show.
+    if (!window->QGraphicsView::scene())
+        return children;
+
+    for (OrnButton *button :
+         {window->connectButton, window->selectFileButton, window->startUpgradeButton,
+          window->cancelUpgradeButton, window->captureImageButton, window->saveImageButton,
+          window->captureLogButton, window->saveLogButton}) {
+        if (AccessibleButton::isReachable(button))
+            children << QAccessible::queryAccessibleInterface(button);
     }
+    children << QAccessible::queryAccessibleInterface(window->statusText);
+    children << QAccessible::queryAccessibleInterface(window->selectedFileText);
+    // The preview lies over both texts.
+    if (AccessiblePreview::isShown(window->previewItem))
+        children << previewInterface();
+    children << QAccessible::queryAccessibleInterface(window->progressBar);
+    for (QGraphicsItem *item : window->baseScreen->childItems()) {
+        QGraphicsObject *object = item->toGraphicsObject();
+        if (object && object->objectName() == QLatin1String("versionLabel"))
+            children << QAccessible::queryAccessibleInterface(object);
+    }
+    children.removeAll(nullptr);
+    return children;
 }
 
 void AccessibilityWatcher::watchText(QGraphicsTextItem *item)
 {
-    if (!item)
-        return;
     toldNames.insert(item, AccessibleText::spokenText(item));
     // setHtml may change the document more than once; only a new name is news.
     connect(item->document(), &QTextDocument::contentsChanged, item, [this, item] {
@@ -38,10 +92,7 @@ void AccessibilityWatcher::watchText(QGraphicsTextItem *item)
 QList<AccessibilityWatcher::Shown> AccessibilityWatcher::currentChildren() const
 {
     QList<Shown> shown;
-    auto *view = dynamic_cast<AccessibleView *>(QAccessible::queryAccessibleInterface(window));
-    if (!view)
-        return shown;
-    for (QAccessibleInterface *child : view->visibleChildren())
+    for (QAccessibleInterface *child : visibleChildren())
         shown.append({QAccessible::uniqueId(child), bool(child->state().disabled)});
     return shown;
 }

@@ -1,33 +1,15 @@
 #include "accessibleview.h"
 
 #include "accessibility/accessibilitywatcher.h"
-#include "accessibility/accessiblebutton.h"
-#include "accessibility/accessiblepreview.h"
 #include "app/mainwindow.h"
-#include "items/ornbasescreen.h"
-#include "items/ornbutton.h"
-#include "items/ornprogressbar.h"
 
-#include <QGraphicsPixmapItem>
+#include <QGraphicsItem>
 #include <QGraphicsScene>
-#include <QGraphicsTextItem>
+#include <QGraphicsView>
 
-AccessibleView::AccessibleView(MainWindow *window) : QAccessibleWidget(window)
+AccessibleView::AccessibleView(MainWindow *window)
+    : QAccessibleWidget(window), watcher(AccessibilityWatcher::of(window))
 {
-    // Changes of what is shown are announced by a watcher that lives as long as the window.
-    if (!window->findChild<AccessibilityWatcher *>(QString(), Qt::FindDirectChildrenOnly))
-        new AccessibilityWatcher(window);
-}
-
-AccessibleView::~AccessibleView()
-{
-    if (previewId && QAccessible::accessibleInterface(previewId))
-        QAccessible::deleteAccessibleInterface(previewId);
-}
-
-MainWindow *AccessibleView::mainWindow() const
-{
-    return static_cast<MainWindow *>(widget());
 }
 
 QAccessible::Role AccessibleView::role() const
@@ -35,43 +17,9 @@ QAccessible::Role AccessibleView::role() const
     return widget()->isWindow() ? QAccessible::Window : QAccessible::Client;
 }
 
-QAccessibleInterface *AccessibleView::previewInterface() const
-{
-    if (QAccessibleInterface *known =
-            previewId ? QAccessible::accessibleInterface(previewId) : nullptr)
-        return known;
-    auto *preview = new AccessiblePreview(mainWindow(), mainWindow()->previewItem);
-    previewId = QAccessible::registerAccessibleInterface(preview);
-    return preview;
-}
-
 QList<QAccessibleInterface *> AccessibleView::visibleChildren() const
 {
-    QList<QAccessibleInterface *> children;
-    const MainWindow *w = mainWindow();
-    // The window deletes its items before its scene; without a scene nothing is left to show.
-    if (!isValid() || !w->QGraphicsView::scene())
-        return children;
-
-    for (OrnButton *button :
-         {w->connectButton, w->selectFileButton, w->startUpgradeButton, w->cancelUpgradeButton,
-          w->captureImageButton, w->saveImageButton, w->captureLogButton, w->saveLogButton}) {
-        if (AccessibleButton::isReachable(button))
-            children << QAccessible::queryAccessibleInterface(button);
-    }
-    children << QAccessible::queryAccessibleInterface(w->statusText);
-    children << QAccessible::queryAccessibleInterface(w->selectedFileText);
-    // The preview lies over both texts.
-    if (AccessiblePreview::isShown(w->previewItem))
-        children << previewInterface();
-    children << QAccessible::queryAccessibleInterface(w->progressBar);
-    for (QGraphicsItem *item : w->baseScreen->childItems()) {
-        QGraphicsObject *object = item->toGraphicsObject();
-        if (object && object->objectName() == QLatin1String("versionLabel"))
-            children << QAccessible::queryAccessibleInterface(object);
-    }
-    children.removeAll(nullptr);
-    return children;
+    return isValid() && watcher ? watcher->visibleChildren() : QList<QAccessibleInterface *>();
 }
 
 int AccessibleView::childCount() const

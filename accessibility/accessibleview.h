@@ -2,18 +2,19 @@
 #define ACCESSIBLEVIEW_H
 
 #include <QAccessibleWidget>
+#include <QPointer>
 
+class AccessibilityWatcher;
 class MainWindow;
 class QGraphicsItem;
 class QGraphicsView;
 
 // The window as assistive technology sees it: its children are the drawn controls a sighted
-// user can see right now, in reading order (button column, status panel, progress bar, version).
+// user can see right now.
 class AccessibleView : public QAccessibleWidget
 {
 public:
     explicit AccessibleView(MainWindow *window);
-    ~AccessibleView() override;
 
     QAccessible::Role role() const override;
     int childCount() const override;
@@ -21,20 +22,15 @@ public:
     int indexOfChild(const QAccessibleInterface *child) const override;
     QAccessibleInterface *childAt(int x, int y) const override;
 
-    // The children as they stand; empty once the window has started tearing its scene down.
-    QList<QAccessibleInterface *> visibleChildren() const;
-
     // Helpers shared by the items' interfaces.
     static QGraphicsView *viewOf(const QGraphicsItem *item);
     static QAccessibleInterface *parentOf(const QGraphicsItem *item);
     static QRect screenRect(const QGraphicsItem *item);
 
 private:
-    MainWindow *mainWindow() const;
-    QAccessibleInterface *previewInterface() const;
+    QList<QAccessibleInterface *> visibleChildren() const;
 
-    // The preview is no QObject, so its interface is registered here and goes with the view's.
-    mutable QAccessible::Id previewId = 0;
+    QPointer<AccessibilityWatcher> watcher;
 };
 
 #endif // ACCESSIBLEVIEW_H

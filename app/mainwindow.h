@@ -107,7 +107,7 @@ private:
     QHash<int, int> capturesInFlight;
 
     friend class MainWindowProbe;
-    friend class AccessibleView;
+    friend class AccessibilityWatcher;
 };
 
 #endif // MAINWINDOW_H
