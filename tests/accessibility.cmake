@@ -28,5 +28,5 @@ if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAE
         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/accessibility/run_atspi.py
                 --program $<TARGET_FILE:zelkor-upgrade>
                 --source ${PROJECT_SOURCE_DIR})
-    set_tests_properties(accessibility_atspi PROPERTIES TIMEOUT 180 LABELS "realwindow")
+    set_tests_properties(accessibility_atspi PROPERTIES TIMEOUT 180 LABELS "accessibility")
 endif()
