@@ -49,27 +49,35 @@ QAccessibleInterface *AccessibilityWatcher::previewInterface() const
 QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
 {
     QList<QAccessibleInterface *> children;
-    // The window deletes its scene last of all its items; without it nothing is left to show.
-    if (!window->QGraphicsView::scene())
+    // While the window tears down, its members point at items already deleted: only items still
+    // on the scene are looked at, and without a scene nothing is left to show.
+    const QGraphicsScene *scene = window->QGraphicsView::scene();
+    if (!scene)
         return children;
+    const QList<QGraphicsItem *> onScene = scene->items();
+    auto live = [&onScene](QGraphicsItem *item) { return item && onScene.contains(item); };
 
     for (OrnButton *button :
          {window->connectButton, window->selectFileButton, window->startUpgradeButton,
           window->cancelUpgradeButton, window->captureImageButton, window->saveImageButton,
           window->captureLogButton, window->saveLogButton}) {
-        if (AccessibleButton::isReachable(button))
+        if (live(button) && AccessibleButton::isReachable(button))
             children << QAccessible::queryAccessibleInterface(button);
     }
-    children << QAccessible::queryAccessibleInterface(window->statusText);
-    children << QAccessible::queryAccessibleInterface(window->selectedFileText);
+    for (QGraphicsTextItem *text : {window->statusText, window->selectedFileText})
+        if (live(text))
+            children << QAccessible::queryAccessibleInterface(text);
     // The preview lies over both texts.
-    if (AccessiblePreview::isShown(window->previewItem))
+    if (live(window->previewItem) && AccessiblePreview::isShown(window->previewItem))
         children << previewInterface();
-    children << QAccessible::queryAccessibleInterface(window->progressBar);
-    for (QGraphicsItem *item : window->baseScreen->childItems()) {
-        QGraphicsObject *object = item->toGraphicsObject();
-        if (object && object->objectName() == QLatin1String("versionLabel"))
-            children << QAccessible::queryAccessibleInterface(object);
+    if (live(window->progressBar))
+        children << QAccessible::queryAccessibleInterface(window->progressBar);
+    if (live(window->baseScreen)) {
+        for (QGraphicsItem *item : window->baseScreen->childItems()) {
+            QGraphicsObject *object = item->toGraphicsObject();
+            if (object && object->objectName() == QLatin1String("versionLabel"))
+                children << QAccessible::queryAccessibleInterface(object);
+        }
     }
     children.removeAll(nullptr);
     return children;

@@ -2,7 +2,7 @@
 # accessibility events only while a platform bridge is active; on the offscreen platform the test
 # switches it on through Qt's private platform API (Debian's qt6-base-private-dev), and without
 # those headers the event cases are skipped.
-zelkor_add_test(tst_accessibility ${CMAKE_CURRENT_LIST_DIR}/tst_accessibility.cpp)
+zelkor_add_test(tst_accessibility ${CMAKE_CURRENT_SOURCE_DIR}/tst_accessibility.cpp)
 target_link_libraries(tst_accessibility PRIVATE zelkor_windowharness)
 get_target_property(gui_private_dirs Qt6::GuiPrivate INTERFACE_INCLUDE_DIRECTORIES)
 set(gui_private_found OFF)
@@ -25,7 +25,7 @@ if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAE
    AND DBUS_SEND_EXECUTABLE AND EXISTS /usr/lib/python3/dist-packages/pyatspi/__init__.py
    AND PYTHON3_SYSTEM)
     add_test(NAME accessibility_atspi
-        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/accessibility/run_atspi.py
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_atspi.py
                 --program $<TARGET_FILE:zelkor-upgrade>
                 --source ${PROJECT_SOURCE_DIR})
     set_tests_properties(accessibility_atspi PROPERTIES TIMEOUT 180 LABELS "accessibility")
