@@ -5,7 +5,9 @@ Starts, each of its own and inside a private temporary directory: a virtual X se
 on a display number it picks free), a D-Bus session bus, the accessibility bus launcher, the
 device simulator on 127.0.0.1 and the program against it. A client on Debian's python3-pyatspi
 then finds the program's frame and buttons by role and name, checks what it reads, presses
-Connect through the accessibility action, and the simulator's command log must show the login.
+Connect through the accessibility action, and the simulator's command log must show the login;
+then types the service key through the registry, and the revealed button must join the tree;
+pressing it must bring the captured picture into the tree, described.
 
     /usr/bin/python3 tests/accessibility/run_atspi.py --program build/zelkor-upgrade --source .
 
@@ -171,6 +173,35 @@ def client_main(timeout):
 
     wait_for("Connect to read Disconnect", connected, timeout)
     emit("connected", frame)
+
+    # The service key Shift+R, typed through the accessibility registry as a reader's user would
+    # type it: Capture Image joins the tree only now.
+    if "Capture Image" in [c.name for c in children_of(frame)]:
+        raise Failure("Capture Image is in the tree before its key reveals it")
+    shift, r = 50, 27  # keycodes of Shift_L and r in the X server's default map
+    pyatspi.Registry.generateKeyboardEvent(shift, None, pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(r, None, pyatspi.KEY_PRESSRELEASE)
+    pyatspi.Registry.generateKeyboardEvent(shift, None, pyatspi.KEY_RELEASE)
+
+    def revealed():
+        return any(c.getRoleName() == "push button" and c.name == "Capture Image"
+                   for c in children_of(frame))
+
+    wait_for("Capture Image to join the tree after Shift+R", revealed, timeout)
+    emit("service key", frame)
+
+    # The capture's preview is read as a described image; Save Image lies over Capture Image.
+    capture = [c for c in children_of(frame) if c.name == "Capture Image"][0]
+    capture.queryAction().doAction(0)
+
+    def preview():
+        children = children_of(frame)
+        images = [c for c in children if c.getRoleName() == "image" and c.description]
+        names = [c.name for c in children]
+        return images and "Save Image" in names and "Capture Image" not in names
+
+    wait_for("the captured picture and Save Image in the tree", preview, timeout)
+    emit("capture preview", frame)
 
 
 # ---------------------------------------------------------------------------------------------
