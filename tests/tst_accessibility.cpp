@@ -34,6 +34,7 @@ private slots:
     void events_followConnectSelectAndUpload();
     void progressEvents_carryEachNewValue();
     void events_tellRevealedAndHiddenButtons();
+    void teardown_readerWalkingTheTreeOnEveryEventFindsNothingStale();
 };
 
 namespace {
@@ -59,6 +60,28 @@ void recordEvent(QAccessibleEvent *event)
     if (event->type() == QAccessible::ValueChanged)
         r.value = static_cast<QAccessibleValueChangeEvent *>(event)->value();
     recorded.append(r);
+}
+
+// What a reader may do on any event: read the whole tree from the application down.
+int walk(QAccessibleInterface *iface, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 4)
+        return 0;
+    int seen = 1;
+    iface->text(QAccessible::Name);
+    iface->rect();
+    iface->state();
+    for (int i = 0; i < iface->childCount(); ++i)
+        seen += walk(iface->child(i), depth + 1);
+    return seen;
+}
+
+int walkedOnEvents = 0;
+
+void walkOnEvent(QAccessibleEvent *event)
+{
+    recordEvent(event);
+    walkedOnEvents += walk(QAccessible::queryAccessibleInterface(qApp));
 }
 
 QAccessibleInterface *viewInterface(WindowHarness &h)
@@ -493,6 +516,27 @@ void tst_Accessibility::events_tellRevealedAndHiddenButtons()
     QTRY_VERIFY(seen(QAccessible::ObjectHide, p.captureLogButton()));
     QVERIFY(seen(QAccessible::ObjectDestroyed, p.captureLogButton()));
     QVERIFY(!seen(QAccessible::ObjectCreated, p.captureImageButton()));
+}
+
+void tst_Accessibility::teardown_readerWalkingTheTreeOnEveryEventFindsNothingStale()
+{
+    REQUIRE_EVENTS();
+    WindowHarness h;
+    QVERIFY(h.start());
+    MainWindowProbe &p = h.probe();
+    QVERIFY(h.connectAndLogIn());
+    QTest::keyClick(&h.window(), Qt::Key_R, Qt::ShiftModifier);
+    h.click(p.captureImageButton());
+    QTRY_VERIFY(p.saveImageButton()->isVisible());
+    QCOMPARE(viewInterface(h)->childCount(), 10);
+
+    // Connected, with the picture shown: the window goes while a reader reads on every event
+    // (the sanitizer run catches a stale item read on the way).
+    walkedOnEvents = 0;
+    QAccessible::installUpdateHandler(walkOnEvent);
+    h.destroyWindow();
+    QVERIFY(walkedOnEvents > 0);
+    QCOMPARE(walk(QAccessible::queryAccessibleInterface(qApp)), 1);
 }
 
 QTEST_MAIN(tst_Accessibility)
