@@ -275,10 +275,10 @@ def run(args):
 
         program_env = dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                            ZELKOR_DEVICE=f"127.0.0.1:{port}")
-        program_output = open(os.path.join(work, "program.log"), "wb")
-        program = processes.start("program", [os.path.abspath(args.program)], cwd=cwd,
-                                  env=program_env, stdout=program_output,
-                                  stderr=subprocess.STDOUT)
+        with open(os.path.join(work, "program.log"), "wb") as program_output:
+            program = processes.start("program", [os.path.abspath(args.program)], cwd=cwd,
+                                      env=program_env, stdout=program_output,
+                                      stderr=subprocess.STDOUT)
 
         client = subprocess.run(
             ["timeout", "-k", "5", str(args.timeout + 10), PYTHON, os.path.abspath(__file__),
@@ -289,7 +289,6 @@ def run(args):
         if client.returncode != 0:
             sys.stderr.write(client.stderr.decode())
             if program.poll() is not None:
-                program_output.flush()
                 with open(os.path.join(work, "program.log"), "rb") as out:
                     sys.stderr.write(out.read().decode(errors="replace"))
             raise Failure(f"the accessibility client failed (status {client.returncode})")
