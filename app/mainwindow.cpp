@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibility/accessiblefactory.h"
 #include "app/userdialogs.h"
 #include "items/enigmaticfont.h"
 #include "items/ornbasescreen.h"
@@ -25,6 +26,7 @@ MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
     : QGraphicsView(static_cast<QWidget *>(nullptr)), sceneWidth(width), sceneHeight(height),
       device(device), dialogs(std::make_unique<UserDialogs>())
 {
+    installAccessibleFactory();
     setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/orn.ico"))));
     setWindowTitle(tr("Zelkor Upgrade Utility"));
     setBackgroundBrush(QBrush(Qt::black, Qt::SolidPattern));
@@ -52,6 +54,8 @@ MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
     versionLabel->setPos(b.x() + 30, b.y() + b.height() - 40);
     versionLabel->setFont(enigmaticFont(11));
     versionLabel->setDefaultTextColor(Qt::darkGray);
+    // Named for assistive technology, which reads the label beside the rest.
+    versionLabel->setObjectName(QStringLiteral("versionLabel"));
 }
 
 MainWindow::~MainWindow()
@@ -170,6 +174,8 @@ void MainWindow::setupProgressArea()
     caption->setZValue(1);
     caption->setParentItem(baseScreen);
     caption->setDefaultTextColor(Qt::gray);
+    // Assistive technology names the progress bar after its caption.
+    caption->setObjectName(QStringLiteral("progressCaption"));
 
     progressBar = new OrnProgressBar(QRectF(panelX, captionY + 30, 320, 20), 0);
     progressBar->setParentItem(baseScreen);

@@ -107,6 +107,7 @@ private:
     QHash<int, int> capturesInFlight;
 
     friend class MainWindowProbe;
+    friend class AccessibilityWatcher;
 };
 
 #endif // MAINWINDOW_H

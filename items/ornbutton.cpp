@@ -2,6 +2,7 @@
 
 #include "enigmaticfont.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QGraphicsSceneMouseEvent>
 #include <QLinearGradient>
@@ -16,7 +17,17 @@ OrnButton::OrnButton(const char *text, const QRectF &rect)
 
 void OrnButton::setText(const QString &text)
 {
+    if (this->text == text)
+        return;
     this->text = text;
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void OrnButton::click()
+{
+    if (active)
+        emit clicked();
 }
 
 void OrnButton::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
@@ -44,8 +55,7 @@ void OrnButton::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 {
     // A release anywhere after a press on the button counts as a click.
     event->accept();
-    if (active)
-        emit clicked();
+    click();
 }
 
 void OrnButton::mousePressEvent(QGraphicsSceneMouseEvent *event)

@@ -14,6 +14,9 @@ public:
     OrnButton(const char *text, const QRectF &rect);
 
     void setText(const QString &text);
+    // What a release after a press does: emits clicked() if the button is active. For presses
+    // that come from elsewhere than the pointer (assistive technology).
+    void click();
     QString caption() const { return text; }
     int shadeFactor() const { return shade; }
 

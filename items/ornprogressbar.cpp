@@ -1,5 +1,6 @@
 #include "ornprogressbar.h"
 
+#include <QAccessible>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -13,8 +14,13 @@ OrnProgressBar::OrnProgressBar(const QRectF &rect, int value)
 
 void OrnProgressBar::updateProgress(int value)
 {
+    const int before = this->value;
     this->value = std::clamp(value, 0, 100);
     update();
+    if (this->value != before) {
+        QAccessibleValueChangeEvent event(this, this->value);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void OrnProgressBar::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)

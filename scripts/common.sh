@@ -8,6 +8,7 @@ ZELKOR_PACKAGES=(
     build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
     xvfb xdotool x11-utils x11-apps
+    dbus at-spi2-core python3-pyatspi qt6-base-private-dev
     clang libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream lintian
 )

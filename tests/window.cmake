@@ -13,3 +13,6 @@ endforeach()
 zelkor_add_test(tst_deviceendpoint tst_deviceendpoint.cpp)
 target_compile_definitions(tst_deviceendpoint PRIVATE ZELKOR_PROGRAM="$<TARGET_FILE:zelkor-upgrade>")
 add_dependencies(tst_deviceendpoint zelkor-upgrade)
+
+# Assistive technology's view of the window: offscreen through Qt, and once under the AT-SPI bus.
+include(${CMAKE_CURRENT_LIST_DIR}/accessibility/accessibility.cmake)

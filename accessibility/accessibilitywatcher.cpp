@@ -1,0 +1,156 @@
+#include "accessibilitywatcher.h"
+
+#include "accessibility/accessiblebutton.h"
+#include "accessibility/accessiblepreview.h"
+#include "accessibility/accessibletext.h"
+#include "app/mainwindow.h"
+#include "items/ornbasescreen.h"
+#include "items/ornbutton.h"
+#include "items/ornprogressbar.h"
+
+#include <QEvent>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QTextDocument>
+
+AccessibilityWatcher *AccessibilityWatcher::of(MainWindow *window)
+{
+    if (auto *known =
+            window->findChild<AccessibilityWatcher *>(QString(), Qt::FindDirectChildrenOnly))
+        return known;
+    return new AccessibilityWatcher(window);
+}
+
+AccessibilityWatcher::AccessibilityWatcher(MainWindow *window) : QObject(window), window(window)
+{
+    window->viewport()->installEventFilter(this);
+    told = currentChildren();
+    watchText(window->statusText);
+    watchText(window->selectedFileText);
+}
+
+AccessibilityWatcher::~AccessibilityWatcher()
+{
+    if (previewId && QAccessible::accessibleInterface(previewId))
+        QAccessible::deleteAccessibleInterface(previewId);
+}
+
+QAccessibleInterface *AccessibilityWatcher::previewInterface() const
+{
+    if (previewId)
+        if (QAccessibleInterface *known = QAccessible::accessibleInterface(previewId))
+            return known;
+    auto *preview = new AccessiblePreview(window, window->previewItem);
+    previewId = QAccessible::registerAccessibleInterface(preview);
+    return preview;
+}
+
+QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
+{
+    QList<QAccessibleInterface *> children;
+    // While the window tears down, its members point at items already deleted: only items still
+    // on the scene are looked at, and without a scene nothing is left to show.
+    const QGraphicsScene *scene = window->QGraphicsView::scene();
+    if (!scene)
+        return children;
+    const QList<QGraphicsItem *> onScene = scene->items();
+    auto live = [&onScene](QGraphicsItem *item) { return item && onScene.contains(item); };
+
+    for (OrnButton *button :
+         {window->connectButton, window->selectFileButton, window->startUpgradeButton,
+          window->cancelUpgradeButton, window->captureImageButton, window->saveImageButton,
+          window->captureLogButton, window->saveLogButton}) {
+        if (live(button) && AccessibleButton::isReachable(button))
+            children << QAccessible::queryAccessibleInterface(button);
+    }
+    for (QGraphicsTextItem *text : {window->statusText, window->selectedFileText})
+        if (live(text))
+            children << QAccessible::queryAccessibleInterface(text);
+    // The preview lies over both texts.
+    if (live(window->previewItem) && AccessiblePreview::isShown(window->previewItem))
+        children << previewInterface();
+    if (live(window->progressBar))
+        children << QAccessible::queryAccessibleInterface(window->progressBar);
+    if (live(window->baseScreen)) {
+        for (QGraphicsItem *item : window->baseScreen->childItems()) {
+            QGraphicsObject *object = item->toGraphicsObject();
+            if (object && object->objectName() == QLatin1String("versionLabel"))
+                children << QAccessible::queryAccessibleInterface(object);
+        }
+    }
+    children.removeAll(nullptr);
+    return children;
+}
+
+void AccessibilityWatcher::watchText(QGraphicsTextItem *item)
+{
+    toldNames.insert(item, AccessibleText::spokenText(item));
+    // setHtml may change the document more than once; only a new name is news.
+    connect(item->document(), &QTextDocument::contentsChanged, item, [this, item] {
+        const QString name = AccessibleText::spokenText(item);
+        if (name == toldNames.value(item))
+            return;
+        toldNames.insert(item, name);
+        QAccessibleEvent event(item, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+QList<AccessibilityWatcher::Shown> AccessibilityWatcher::currentChildren() const
+{
+    QList<Shown> shown;
+    for (QAccessibleInterface *child : visibleChildren())
+        shown.append({QAccessible::uniqueId(child), bool(child->state().disabled)});
+    return shown;
+}
+
+bool AccessibilityWatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint)
+        compareChildren();
+    return QObject::eventFilter(watched, event);
+}
+
+void AccessibilityWatcher::compareChildren()
+{
+    const QList<Shown> now = currentChildren();
+    if (now == told)
+        return;
+
+    auto find = [](const QList<Shown> &list, QAccessible::Id id) -> const Shown * {
+        for (const Shown &shown : list)
+            if (shown.id == id)
+                return &shown;
+        return nullptr;
+    };
+    for (const Shown &before : std::as_const(told)) {
+        if (find(now, before.id))
+            continue;
+        if (QAccessibleInterface *gone = QAccessible::accessibleInterface(before.id)) {
+            QAccessibleEvent hidden(gone, QAccessible::ObjectHide);
+            QAccessible::updateAccessibility(&hidden);
+            // Tells the reader's copy of the tree that the child left it.
+            QAccessibleEvent left(gone, QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&left);
+        }
+    }
+    for (const Shown &after : now) {
+        QAccessibleInterface *iface = QAccessible::accessibleInterface(after.id);
+        if (!iface)
+            continue;
+        const Shown *before = find(told, after.id);
+        if (!before) {
+            QAccessibleEvent joined(iface, QAccessible::ObjectCreated);
+            QAccessible::updateAccessibility(&joined);
+            QAccessibleEvent shown(iface, QAccessible::ObjectShow);
+            QAccessible::updateAccessibility(&shown);
+        } else if (before->disabled != after.disabled) {
+            QAccessible::State changed;
+            changed.disabled = true;
+            QAccessibleStateChangeEvent event(iface, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    told = now;
+}

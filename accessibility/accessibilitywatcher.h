@@ -1,0 +1,57 @@
+#ifndef ACCESSIBILITYWATCHER_H
+#define ACCESSIBILITYWATCHER_H
+
+#include <QAccessible>
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+class MainWindow;
+class QGraphicsTextItem;
+
+// Decides which drawn controls assistive technology sees (those a sighted user can see), and
+// tells it what changed. Text changes are told as they happen. Buttons that appear, vanish or
+// change their activity say nothing themselves and show at the next repaint, so that is when they
+// are compared with what was told before. One per window, its child.
+class AccessibilityWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The window's watcher, made on first use.
+    static AccessibilityWatcher *of(MainWindow *window);
+    ~AccessibilityWatcher() override;
+
+    // The exposed controls in reading order (button column, status panel, progress bar,
+    // version); empty once the window has started tearing its scene down.
+    QList<QAccessibleInterface *> visibleChildren() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit AccessibilityWatcher(MainWindow *window);
+
+    struct Shown
+    {
+        QAccessible::Id id;
+        bool disabled;
+        bool operator==(const Shown &other) const
+        {
+            return id == other.id && disabled == other.disabled;
+        }
+    };
+
+    QAccessibleInterface *previewInterface() const;
+    QList<Shown> currentChildren() const;
+    void compareChildren();
+    void watchText(QGraphicsTextItem *item);
+
+    MainWindow *window;
+    // The preview is no QObject, so its interface is registered here and goes with the window.
+    mutable QAccessible::Id previewId = 0;
+    QList<Shown> told;
+    QHash<QGraphicsTextItem *, QString> toldNames;
+};
+
+#endif // ACCESSIBILITYWATCHER_H
