@@ -165,8 +165,9 @@ void TestDeviceSession::outcomes_data()
         << 550 << "550 Upgrade not possible now" << QStringList{"PCFWUPGD"}
         << QStringList{"STOR fw.bin", "FWSTATUS"};
     QTest::newRow("login refused")
-        << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 0
-        << "Login refused by device" << QStringList{"USER anonymous"} << QStringList{"PCFWUPGD"};
+        << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 530
+        << "530 Login refused by device" << QStringList{"USER anonymous"}
+        << QStringList{"PCFWUPGD"};
     QTest::newRow("nothing listening") << int(Upgrade) << QStringList{"-"} << 0 << qint64(0)
                                        << F::ConnectFailed << 0 << "127.0.0.1" << none << none;
     QTest::newRow("drop mid-upload") << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0
@@ -178,15 +179,15 @@ void TestDeviceSession::outcomes_data()
     QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
                            << QString() << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("missing frame")
-        << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed << 0
-        << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
+        << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed
+        << 550 << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("short frame") << int(ImageCapture) << QStringList{"--short-frame"} << 0
                                  << qint64(0) << F::CaptureFailed << 0 << "1000 of 153600"
                                  << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("log") << int(LogCapture) << none << 0 << qint64(0) << F::None << 0 << QString()
                          << QStringList{"RETR zelkor_log.txt"} << none;
     QTest::newRow("log refused") << int(LogCapture) << QStringList{"--refuse-log"} << 0 << qint64(0)
-                                 << F::CaptureFailed << 0 << "Log not available"
+                                 << F::CaptureFailed << 550 << "550 Log not available"
                                  << QStringList{"RETR zelkor_log.txt"} << none;
     QTest::newRow("log over its limit")
         << int(LogCapture) << none << 0 << qint64(100) << F::CaptureFailed << 0 << "100 bytes"
