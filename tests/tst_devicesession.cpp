@@ -107,6 +107,7 @@ private slots:
     void outcomes();
     void abortMidUpload_interruptedAndNoVerdictAsked();
     void abortBeforeStart_finishesOnce();
+    void deletedFromFinished_goesCleanly();
     void shrinkingFirmware_failsBeforeVerdict();
     void refusedLocalFiles_data();
     void refusedLocalFiles();
@@ -323,6 +324,22 @@ void TestDeviceSession::abortBeforeStart_finishesOnce()
     QCOMPARE(watch.failed.size(), 1);
     QCOMPARE(watch.images.size(), 0);
     QVERIFY(sim.receivedCommands().isEmpty());
+}
+
+void TestDeviceSession::deletedFromFinished_goesCleanly()
+{
+    // Front ends let a session go as soon as it has finished; the client may still be on its
+    // way out then.
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+    auto *session = new DeviceSession(loopback(sim.port()));
+    QPointer<DeviceSession> guard(session);
+    QSignalSpy images(session, &DeviceSession::imageReady);
+    connect(session, &DeviceSession::finished, this, [session] { delete session; });
+    session->startImageCapture();
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), JobTimeoutMs);
+    QCOMPARE(images.size(), 1);
+    QVERIFY(sim.waitForCommand(QStringLiteral("QUIT")));
 }
 
 void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
