@@ -179,6 +179,10 @@ void TestDeviceSession::outcomes_data()
         << "FWSTATUS" << QStringList{"FWSTATUS"} << none;
     QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
                            << QString() << QStringList{"RETR zelkor_image.raw"} << none;
+    // Only one frame's bytes are kept; the rest is read and dropped.
+    QTest::newRow("frame followed by 20 MB more")
+        << int(ImageCapture) << QStringList{"--huge-frame", "20000000"} << 0 << qint64(0) << F::None
+        << 0 << QString() << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("missing frame")
         << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed
         << 550 << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
