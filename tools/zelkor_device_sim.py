@@ -11,6 +11,12 @@ Run it with Debian's interpreter (/usr/bin/python3), which has python3-pyftpdlib
 
 It listens on 127.0.0.1 only, prints "listening 127.0.0.1 <port>" once it accepts connections,
 and stops by itself after --time-limit seconds, or on SIGINT/SIGTERM.
+
+With --devices N one process plays N devices in one event loop, each on its own port and with
+its own folder (ROOT/dev-00, ROOT/dev-01, ...); it prints one listening line per device, in
+device order. The fault options then apply to the devices named by --fault-devices (all when it
+is not given), and each line of the command log starts with the port of the device that
+received the command.
 """
 
 import argparse
@@ -92,8 +98,81 @@ def write_frame(path):
         out.write(make_frame())
 
 
+MAX_DEVICES = 512
+# Options that shape every device alike; every other option is a fault, which --fault-devices
+# confines to the devices it names.
+SHARED_OPTIONS = {"port", "root", "write_frame", "time_limit", "log", "quiet", "devices",
+                  "fault_devices", "rate"}
+
+
+def parse_device_list(text, count):
+    """The device numbers in "0,3,5", all of them when text is None."""
+    if text is None:
+        return set(range(count))
+    numbers = set()
+    for word in text.split(","):
+        number = int(word.strip())
+        if not 0 <= number < count:
+            raise ValueError(f"device {number} does not exist (0-{count - 1})")
+        numbers.add(number)
+    return numbers
+
+
+def device_args(args, defaults, index):
+    """The options one device runs with: the faults only where --fault-devices names it."""
+    if index in args.fault_devices:
+        return args
+    own = argparse.Namespace(**vars(args))
+    for name, value in vars(defaults).items():
+        if name not in SHARED_OPTIONS:
+            setattr(own, name, value)
+    return own
+
+
+def non_negative(text):
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative")
+    return value
+
+
+def reply_code(text):
+    value = int(text)
+    if not 100 <= value <= 599:
+        raise argparse.ArgumentTypeError("must be a reply code 100-599")
+    return value
+
+
+def add_reply_fault_options(parser):
+    """Replies out of context, slow or stray replies, sizes that lie, answers too long to store."""
+    group = parser.add_argument_group("reply faults")
+    group.add_argument("--upgrade-reply", type=reply_code, metavar="CODE",
+                       help="answer PCFWUPGD with CODE (e.g. 214) and arm nothing")
+    group.add_argument("--status-reply", type=reply_code, metavar="CODE",
+                       help="answer FWSTATUS with CODE (e.g. 200) instead of a verdict")
+    group.add_argument("--stale-226", action="store_true",
+                       help="follow the answer to ALLO with a stray '226 Transfer complete.'")
+    group.add_argument("--store-reply-delay", type=float, metavar="SECS",
+                       help="send an upload's 226 only SECS seconds after its last byte "
+                            "(a device writing its flash)")
+    group.add_argument("--size-reply", type=non_negative, metavar="N",
+                       help="answer every SIZE with N, whatever the file holds")
+    group.add_argument("--huge-frame", type=non_negative, metavar="BYTES",
+                       help=f"serve {FRAME_NAME} as a generated stream of BYTES bytes (the "
+                            "frame, then filler), stored nowhere")
+    group.add_argument("--huge-log", type=non_negative, metavar="BYTES",
+                       help=f"serve {LOG_NAME} as a generated stream of BYTES bytes of log "
+                            "lines, stored nowhere")
+    group.add_argument("--busy-greeting", action="store_true",
+                       help="greet with '120' every half second and never with 220")
+    group.add_argument("--flood-after-verdict", type=non_negative, metavar="BYTES",
+                       help="after answering FWSTATUS, keep writing reply lines on the control "
+                            "connection, BYTES in all")
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Zelkor device FTP simulator (loopback only)")
+    add_reply_fault_options(parser)
     parser.add_argument("--port", type=int, default=2100, help="port on 127.0.0.1; 0 = any free port")
     parser.add_argument("--root", help="directory served (default: a fresh temporary one)")
     parser.add_argument("--write-frame", metavar="FILE", help="write the frame to FILE and exit")
@@ -113,7 +192,21 @@ def parse_args(argv):
                         help="stop after SECS seconds (default 600)")
     parser.add_argument("--log", metavar="FILE", help="append every command received to FILE")
     parser.add_argument("--quiet", action="store_true", help="no server log on stderr")
+    parser.add_argument("--devices", type=int, default=1, metavar="N",
+                        help="play N devices, each on its own port (from --port upwards, or any "
+                             "free ports with --port 0) and in its own folder ROOT/dev-NN")
+    parser.add_argument("--fault-devices", metavar="LIST",
+                        help="comma-separated device numbers, from 0, that the fault options "
+                             "apply to (default: every device); --rate applies to all")
     args = parser.parse_args(argv)
+    if not 1 <= args.devices <= MAX_DEVICES:
+        parser.error(f"--devices must be 1-{MAX_DEVICES}")
+    if args.port and args.port + args.devices - 1 > 65535:
+        parser.error("--port leaves no room for that many devices")
+    try:
+        args.fault_devices = parse_device_list(args.fault_devices, args.devices)
+    except ValueError as error:
+        parser.error(f"--fault-devices: {error}")
     if not 0 <= args.port <= 65535:
         parser.error("--port must be 0-65535")
     if args.drop_after is not None and args.drop_after < 0:
@@ -139,7 +232,116 @@ def prepare_root(root, args):
         out.write(make_log())
 
 
-def build_server(root, args, command_log):
+class GeneratedStream:
+    """A producer of `size` bytes made on the fly: `head`, then `filler` over and over."""
+
+    CHUNK = 256 * 1024
+
+    def __init__(self, size, head, filler):
+        self.left = size
+        self.head = head[:size]
+        block = filler * (self.CHUNK // len(filler) + 1)
+        self.block = block[:self.CHUNK]
+
+    def more(self):
+        if self.left <= 0:
+            return b""
+        if self.head:
+            data, self.head = self.head, b""
+        else:
+            data = self.block[:self.left]
+        self.left -= len(data)
+        return data
+
+
+def with_reply_faults(handler_class, args):
+    """The device handler with the reply fault options of add_reply_fault_options."""
+    generated = {}
+    if args.huge_frame is not None:
+        generated[FRAME_NAME] = (args.huge_frame, make_frame(), b"\xAA\x55")
+    if args.huge_log is not None:
+        generated[LOG_NAME] = (args.huge_log, make_log(), b"[  999.999] app: still talking\r\n")
+
+    class SlowStoreReplyDTP(handler_class.dtp_handler):
+        def close(self):
+            delay = args.store_reply_delay
+            if not delay or self._closed or not self.receive or not self._resp:
+                super().close()
+                return
+            # The data connection closes now; the 226 follows when the "flash" is written.
+            resp, self._resp = self._resp, ()
+            channel = self.cmd_channel
+            super().close()
+
+            def answer():
+                if not channel._closed:
+                    channel.respond(resp[0], logfun=resp[1])
+
+            channel.ioloop.call_later(delay, answer, _errback=channel.handle_error)
+
+    class FaultyDeviceHandler(handler_class):
+        dtp_handler = SlowStoreReplyDTP
+        _greeter = None
+
+        def handle(self):
+            if not args.busy_greeting:
+                super().handle()
+                return
+            self.on_connect()
+
+            def busy():
+                if not self._closed:
+                    self.push("120 Device busy, ready in a minute.\r\n")
+
+            busy()
+            self._greeter = self.ioloop.call_every(0.5, busy, _errback=self.handle_error)
+
+        def close(self):
+            if self._greeter is not None and not self._greeter.cancelled:
+                self._greeter.cancel()
+            super().close()
+
+        def ftp_PCFWUPGD(self, line):
+            if args.upgrade_reply is None:
+                super().ftp_PCFWUPGD(line)
+                return
+            self.respond(f"{args.upgrade_reply} Upgrade answer set by --upgrade-reply.")
+
+        def ftp_FWSTATUS(self, line):
+            if args.status_reply is not None:
+                self.respond(f"{args.status_reply} Status answer set by --status-reply.")
+            else:
+                super().ftp_FWSTATUS(line)
+            if args.flood_after_verdict:
+                line = b"211 The device keeps talking about nothing in particular.\r\n"
+                self.push_with_producer(GeneratedStream(args.flood_after_verdict, b"", line))
+
+        def ftp_ALLO(self, line):
+            super().ftp_ALLO(line)
+            if args.stale_226:
+                self.respond("226 Transfer complete.")
+
+        def ftp_SIZE(self, path):
+            name = os.path.basename(path)
+            if args.size_reply is not None:
+                self.respond(f"213 {args.size_reply}")
+            elif name in generated:
+                self.respond(f"213 {generated[name][0]}")
+            else:
+                super().ftp_SIZE(path)
+
+        def ftp_RETR(self, file):
+            name = os.path.basename(file)
+            if name not in generated:
+                return super().ftp_RETR(file)
+            size, head, filler = generated[name]
+            self.push_dtp_data(GeneratedStream(size, head, filler), isproducer=True, cmd="RETR")
+            return file
+
+    return FaultyDeviceHandler
+
+
+def build_server(root, args, command_log, ioloop=None, log_tag=None):
     # Imported here so that --write-frame and --help work without pyftpdlib.
     from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
     from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
@@ -230,11 +432,13 @@ def build_server(root, args, command_log):
         # after that fills it.
         upgrade_requested = False
         image_received = False
+        log_tag = None
 
         def pre_process_command(self, line, cmd, arg):
             if command_log is not None:
                 shown = "******" if cmd == "PASS" else arg
-                command_log.write((cmd + " " + shown).rstrip() + "\n")
+                tag = "" if self.log_tag is None else f"{self.log_tag} "
+                command_log.write(tag + (cmd + " " + shown).rstrip() + "\n")
                 command_log.flush()
             super().pre_process_command(line, cmd, arg)
 
@@ -266,11 +470,15 @@ def build_server(root, args, command_log):
             if self.upgrade_requested:
                 self.image_received = True
 
-    server = FTPServer((HOST, args.port), DeviceHandler)
+    DeviceHandler = with_reply_faults(DeviceHandler, args)
+    server = FTPServer((HOST, args.port), DeviceHandler, ioloop=ioloop)
+    # The command log names the device by its port once there is more than one.
+    if log_tag is not None:
+        DeviceHandler.log_tag = server.address[1]
     return server
 
 
-def serve(server, time_limit):
+def serve(servers, time_limit):
     stop = []
 
     def request_stop(signum, frame):
@@ -280,14 +488,16 @@ def serve(server, time_limit):
     signal.signal(signal.SIGINT, request_stop)
     deadline = time.monotonic() + time_limit
     wait = 0.2
+    # Every device shares one loop: one process stays cheap for dozens of devices.
+    ioloop = servers[0].ioloop
     try:
         while not stop and time.monotonic() < deadline:
             # One poll at a time so the stop flag and the deadline are seen; the scheduler's next
             # due call (throttled transfers) shortens the wait.
-            next_due = server.ioloop.loop(wait, blocking=False)
+            next_due = ioloop.loop(wait, blocking=False)
             wait = 0.2 if next_due is None else max(0.0, min(0.2, next_due))
     finally:
-        server.close_all()
+        ioloop.close()
 
 
 def main(argv):
@@ -305,12 +515,29 @@ def main(argv):
     root = tempfile.mkdtemp(prefix="zelkor-sim-") if own_root else os.path.abspath(args.root)
     command_log = open(args.log, "a", encoding="utf-8") if args.log else None
     try:
-        prepare_root(root, args)
-        server = build_server(root, args, command_log)
-        host, port = server.address[:2]
-        logging.getLogger("pyftpdlib").info("Zelkor device on %s:%s, root %s", host, port, root)
-        print(f"listening {host} {port}", flush=True)
-        serve(server, args.time_limit)
+        servers = []
+        if args.devices == 1:
+            prepare_root(root, args)
+            servers.append(build_server(root, args, command_log))
+            roots = [root]
+        else:
+            from pyftpdlib.ioloop import IOLoop
+
+            ioloop = IOLoop()
+            defaults = parse_args([])
+            width = max(2, len(str(args.devices - 1)))
+            roots = [os.path.join(root, f"dev-{i:0{width}d}") for i in range(args.devices)]
+            for index, device_root in enumerate(roots):
+                own = device_args(args, defaults, index)
+                own.port = args.port + index if args.port else 0
+                prepare_root(device_root, own)
+                servers.append(build_server(device_root, own, command_log, ioloop, log_tag=True))
+        for server, device_root in zip(servers, roots):
+            host, port = server.address[:2]
+            logging.getLogger("pyftpdlib").info("Zelkor device on %s:%s, root %s", host, port,
+                                                device_root)
+            print(f"listening {host} {port}", flush=True)
+        serve(servers, args.time_limit)
     finally:
         if command_log is not None:
             command_log.close()
