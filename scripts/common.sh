@@ -9,6 +9,7 @@ ZELKOR_PACKAGES=(
     fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
     xvfb xdotool x11-utils x11-apps
     clang libclang-rt-14-dev
+    mount
 )
 
 zelkor_install_packages() {
