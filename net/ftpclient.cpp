@@ -1,7 +1,7 @@
-// The FTP client: a queue of commands, the control connection's state machine and one passive
-// data connection per transfer (RFC 959). Anonymous login follows RFC 1635; EPSV comes from
-// RFC 2428 and is used only on IPv6, where 227 cannot work. Everything runs in the GUI thread's
-// event loop: nothing here blocks or waits.
+// The FTP client: a queue of commands and the control connection's state machine, with one
+// passive data connection (FtpDataConnection) per transfer (RFC 959). Anonymous login follows
+// RFC 1635; EPSV comes from RFC 2428 and is used only on IPv6, where 227 cannot work.
+// Everything runs in the GUI thread's event loop: nothing here blocks or waits.
 //
 // Rules the code below keeps, whatever the peer does:
 // - every started command ends in exactly one commandFinished(), every started queue in done();
@@ -12,6 +12,7 @@
 
 #include "ftpclient.h"
 
+#include "ftpdataconnection.h"
 #include "ftpreplyparser.h"
 
 #include <QElapsedTimer>
@@ -33,10 +34,6 @@ Q_LOGGING_CATEGORY(lcFtpClient, "zelkor.ftp", QtWarningMsg)
 
 namespace {
 
-// Uploads read the device in chunks this big and keep at most MaxBuffered bytes waiting in the
-// data socket, so a large file never sits in memory whole.
-constexpr qint64 UploadChunk = 256 * 1024;
-constexpr qint64 MaxBuffered = 1024 * 1024;
 constexpr qint64 ControlReadChunk = 16 * 1024;
 // A peer that keeps talking while a slot runs a modal loop is held back by TCP once this much
 // waits unread, instead of growing our memory.
@@ -47,10 +44,6 @@ constexpr qint64 ControlReadBuffer = 64 * 1024;
 constexpr int KeepAliveIdle = 30;
 constexpr int KeepAliveInterval = 10;
 constexpr int KeepAliveProbes = 6;
-// Downloads pass through one reused buffer; the data socket holds at most DownloadBuffered
-// bytes, so a slow local device slows the transfer instead of filling memory.
-constexpr qint64 DownloadChunk = 256 * 1024;
-constexpr qint64 DownloadBuffered = 1024 * 1024;
 // Progress goes to a window that repaints on every signal: report at most every 64 KiB and
 // every 30 ms, plus the first and the last value.
 constexpr qint64 ProgressBytes = 64 * 1024;
@@ -107,15 +100,12 @@ public:
 
     struct Transfer
     {
-        // Uploads: `done` counts bytes the data socket has written, `queued` those handed to it.
+        // Uploads: bytes the data socket has written; downloads: bytes written to the device.
         qint64 done = 0;
-        qint64 queued = 0;
         qint64 total = 0;
         bool sizeKnown = false;
         // The 1xx to STOR/RETR has come: only now may a final reply end the transfer.
         bool preliminarySeen = false;
-        bool streaming = false;
-        bool inputDone = false;
         bool sourceFinished = false;
         bool dataClosed = false;
         bool haveFinal = false;
@@ -132,17 +122,29 @@ public:
     int enqueue(Request request);
     void startNext();
     void execute();
-    void finish(bool failed, Error code = NoError, const QString &text = QString());
-    void fail(Error code, const QString &text, bool dropConnection);
+    // `replyCode` is the server's refusing reply, kept for errorReplyCode() with ServerRefused.
+    void finish(bool failed, Error code = NoError, const QString &text = QString(),
+                int replyCode = 0);
+    void fail(Error code, const QString &text, bool dropConnection, int replyCode = 0);
     void deliverAbort();
     void abort();
 
     bool commandActive() const { return running && !finishing && !abortPending; }
     QString failText(const QString &detail) const;
-    void setState(State newState);
+    // Runs `emitSignal`; false when the slots it reached ended or aborted the running command.
+    template <typename Emit> [[nodiscard]] bool guardedEmit(Emit &&emitSignal)
+    {
+        const quint64 before = epoch;
+        emitSignal();
+        return before == epoch;
+    }
+    // Both tell, as guardedEmit() does, whether the running command survived.
+    bool setState(State newState);
+    bool dropToUnconnected();
     void dropControl();
     void send(const QByteArray &line, Step next, bool timed = true);
     void armReplyTimer();
+    void enableKeepAlive();
 
     void startConnect();
     void startLogin();
@@ -157,25 +159,24 @@ public:
     void controlLost(const QString &reason);
     void readControl();
     void handleReply(const FtpReply &reply);
+    void handleLoginReply(const FtpReply &reply);
+    void handleSetupReply(const FtpReply &reply);
     void handleTransferReply(const FtpReply &reply);
+    void handleRawReply(const FtpReply &reply);
+    void handleQuitReply(const FtpReply &reply);
     void onTimeout(bool connectPhase);
 
     void onDataConnected();
-    void onDataReadyRead();
+    void onDataProgress();
     void onDataClosed();
-    void onDataError(QAbstractSocket::SocketError socketError);
-    void onDataBytesWritten();
-    void feedUpload();
-    void endUpload();
     void abandonData(const QString &reason);
-    void enableKeepAlive();
     void maybeFinishTransfer();
     [[nodiscard]] bool reportProgress(bool last);
     void teardownData();
 
     FtpClient *q;
     QTcpSocket *control = nullptr;
-    QTcpSocket *data = nullptr;
+    FtpDataConnection *data = nullptr;
     QTimer startTimer;
     QTimer replyTimer;
     QTimer connectTimer;
@@ -199,13 +200,13 @@ public:
     State state = Unconnected;
     Error lastError = NoError;
     QString lastErrorText;
+    int lastReplyCode = 0;
     int connectTimeout = 30000;
     int replyTimeout = 60000;
 
     Step step = Step::Idle;
     bool epsvRefused = false;
     Transfer transfer;
-    QByteArray downloadBuffer;
     QMetaObject::Connection sourceReadyRead;
     QMetaObject::Connection sourceFinished;
 };
@@ -266,6 +267,8 @@ QString FtpClient::Private::failText(const QString &detail) const
     }
 }
 
+// ---- The queue ------------------------------------------------------------------------------
+
 int FtpClient::Private::enqueue(Request request)
 {
     request.id = nextId++;
@@ -278,6 +281,7 @@ int FtpClient::Private::enqueue(Request request)
 
 void FtpClient::Private::startNext()
 {
+    // The start timer may fire after the queue was started some other way, or emptied.
     if (running || abortPending || pending.isEmpty())
         return;
     current = pending.takeFirst();
@@ -286,15 +290,16 @@ void FtpClient::Private::startNext()
     transfer = Transfer();
     lastError = NoError;
     lastErrorText.clear();
-    const quint64 started = ++epoch;
-    emit q->commandStarted(current.id);
-    if (started != epoch)
+    lastReplyCode = 0;
+    ++epoch;
+    if (!guardedEmit([this] { emit q->commandStarted(current.id); }))
         return;
     execute();
 }
 
 void FtpClient::Private::execute()
 {
+    Q_ASSERT(commandActive());
     switch (current.kind) {
     case ConnectToHost:
         startConnect();
@@ -324,18 +329,19 @@ void FtpClient::Private::execute()
     }
 }
 
-void FtpClient::Private::finish(bool failed, Error code, const QString &text)
+void FtpClient::Private::finish(bool failed, Error code, const QString &text, int replyCode)
 {
-    if (!running || finishing)
-        return;
+    Q_ASSERT(running && !finishing);
     ++epoch;
     replyTimer.stop();
     connectTimer.stop();
     teardownData();
     step = Step::Idle;
     if (failed) {
+        Q_ASSERT((code == ServerRefused) == (replyCode != 0));
         lastError = code;
         lastErrorText = text;
+        lastReplyCode = code == ServerRefused ? replyCode : 0;
         // Commands queued after a failure would run on a connection in an unknown state.
         pending.clear();
         qCDebug(lcFtpClient) << "command" << current.id << "failed:" << text;
@@ -363,18 +369,12 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &text)
     emit q->done(false);
 }
 
-void FtpClient::Private::fail(Error code, const QString &text, bool dropConnection)
+void FtpClient::Private::fail(Error code, const QString &text, bool dropConnection, int replyCode)
 {
-    if (!commandActive())
+    Q_ASSERT(commandActive());
+    if (dropConnection && state != Unconnected && !dropToUnconnected())
         return;
-    if (dropConnection && state != Unconnected) {
-        const quint64 before = epoch;
-        dropControl();
-        setState(Unconnected);
-        if (before != epoch)
-            return;
-    }
-    finish(true, code, text);
+    finish(true, code, text, replyCode);
 }
 
 void FtpClient::Private::abort()
@@ -409,24 +409,31 @@ void FtpClient::Private::abort()
 
 void FtpClient::Private::deliverAbort()
 {
+    Q_ASSERT(running && abortPending);
     abortPending = false;
     if (announceUnconnected) {
         announceUnconnected = false;
-        const quint64 before = epoch;
-        emit q->stateChanged(Unconnected);
-        if (before != epoch)
+        if (!guardedEmit([this] { emit q->stateChanged(Unconnected); }))
             return;
     }
     // commandActive() is false while abortPending was set, so finish directly.
     finish(true, UnknownError, failText(tr("Aborted")));
 }
 
-void FtpClient::Private::setState(State newState)
+// ---- The control connection -----------------------------------------------------------------
+
+bool FtpClient::Private::setState(State newState)
 {
     if (state == newState)
-        return;
+        return true;
     state = newState;
-    emit q->stateChanged(newState);
+    return guardedEmit([this, newState] { emit q->stateChanged(newState); });
+}
+
+bool FtpClient::Private::dropToUnconnected()
+{
+    dropControl();
+    return setState(Unconnected);
 }
 
 void FtpClient::Private::dropControl()
@@ -463,6 +470,23 @@ void FtpClient::Private::armReplyTimer()
         replyTimer.start(replyTimeout);
 }
 
+void FtpClient::Private::enableKeepAlive()
+{
+    control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const auto fd = int(control->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int idle = KeepAliveIdle;
+    const int interval = KeepAliveInterval;
+    const int probes = KeepAliveProbes;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+        qCWarning(lcFtpClient) << "cannot shorten the keepalive intervals";
+#endif
+}
+
 void FtpClient::Private::startConnect()
 {
     if (state != Unconnected) {
@@ -471,9 +495,7 @@ void FtpClient::Private::startConnect()
     }
     parser.reset();
     epsvRefused = false;
-    const quint64 started = epoch;
-    setState(HostLookup);
-    if (started != epoch)
+    if (!setState(HostLookup))
         return;
     step = Step::Connecting;
     if (connectTimeout > 0)
@@ -487,9 +509,7 @@ void FtpClient::Private::onControlConnected()
         return;
     connectTimer.stop();
     enableKeepAlive();
-    const quint64 started = epoch;
-    setState(Connected);
-    if (started != epoch)
+    if (!setState(Connected))
         return;
     // The command finishes on the server's greeting, not on the TCP connect.
     step = Step::Greeting;
@@ -522,15 +542,12 @@ void FtpClient::Private::controlLost(const QString &reason)
     if (state == Unconnected)
         return;
     const bool closing = step == Step::Quit && commandActive();
-    const quint64 before = epoch;
-    dropControl();
-    setState(Unconnected);
-    if (before != epoch)
+    if (!dropToUnconnected())
         return;
     if (closing)
         finish(false);
     else if (commandActive())
-        finish(true, UnknownError, failText(reason));
+        finish(true, RemoteClosed, failText(reason));
 }
 
 void FtpClient::Private::readControl()
@@ -546,12 +563,10 @@ void FtpClient::Private::readControl()
             const QString why = parser.errorString();
             processingReplies = false;
             qCDebug(lcFtpClient) << "protocol error:" << why;
-            if (commandActive()) {
-                fail(UnknownError, failText(tr("Protocol error: %1").arg(why)), true);
-            } else {
-                dropControl();
-                setState(Unconnected);
-            }
+            if (commandActive())
+                fail(ProtocolError, failText(tr("Protocol error: %1").arg(why)), true);
+            else
+                dropToUnconnected();
             return;
         }
         while (parser.hasReply())
@@ -559,6 +574,22 @@ void FtpClient::Private::readControl()
     }
     processingReplies = false;
 }
+
+void FtpClient::Private::onTimeout(bool connectPhase)
+{
+    if (!commandActive())
+        return;
+    if (step == Step::Quit) {
+        if (dropToUnconnected())
+            finish(false);
+        return;
+    }
+    const QString text =
+        connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
+    fail(TimedOut, failText(text), true);
+}
+
+// ---- Replies, by phase ----------------------------------------------------------------------
 
 void FtpClient::Private::handleReply(const FtpReply &reply)
 {
@@ -568,69 +599,74 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         // command. The connection drop that usually follows is handled on its own.
         return;
     }
-    const int code = reply.code;
-    const bool preliminary = code < 200;
-
     switch (step) {
-    case Step::Raw: {
-        const quint64 before = epoch;
-        emit q->rawCommandReply(code, reply.text);
-        if (before != epoch || preliminary)
-            return;
-        // 202 "not implemented, superfluous" means the command did nothing.
-        if (code == 202 || code >= 400)
-            fail(UnknownError, reply.text, false);
-        else
-            finish(false);
-        return;
-    }
     case Step::Greeting:
-        // A 1xx does not re-arm the timer: connect and login are bounded whatever arrives.
-        if (preliminary) {
-            return;
-        } else if (isPositiveCompletion(code)) {
-            finish(false);
-        } else {
-            fail(UnknownError, failText(reply.text), true);
-        }
-        return;
     case Step::User:
     case Step::Pass:
-        if (preliminary) {
-            return;
-        } else if (code == 230 || (step == Step::Pass && code == 202)) {
-            // 230 to USER: the server needs no password, so PASS is skipped.
-            replyTimer.stop();
-            const quint64 before = epoch;
-            setState(LoggedIn);
-            if (before == epoch)
-                finish(false);
-        } else if (code == 331 && step == Step::User) {
-            const QString password =
-                current.password.isNull() ? QStringLiteral("anonymous@") : current.password;
-            send("PASS " + password.toUtf8(), Step::Pass);
-        } else {
-            fail(UnknownError, failText(reply.text), false);
-        }
-        return;
-    case Step::Quit:
-        if (preliminary)
-            return;
-        // Whatever the answer, the connection ends here: a server that keeps the socket open
-        // after 221 must not keep us waiting.
-        {
-            const quint64 before = epoch;
-            dropControl();
-            setState(Unconnected);
-            if (before == epoch)
-                finish(false);
-        }
+        handleLoginReply(reply);
         return;
     case Step::Type:
-        if (preliminary)
-            return;
+    case Step::Size:
+    case Step::Epsv:
+    case Step::Pasv:
+    case Step::Allo:
+        handleSetupReply(reply);
+        return;
+    case Step::Transfer:
+        handleTransferReply(reply);
+        return;
+    case Step::Raw:
+        handleRawReply(reply);
+        return;
+    case Step::Quit:
+        handleQuitReply(reply);
+        return;
+    case Step::Connecting:
+    case Step::DataConnect:
+    case Step::Idle:
+        break;
+    }
+    // A reply when none is due means we are out of step with the server.
+    fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
+         true);
+}
+
+void FtpClient::Private::handleLoginReply(const FtpReply &reply)
+{
+    const int code = reply.code;
+    // A 1xx does not re-arm the timer: connect and login are bounded whatever arrives.
+    if (code < 200)
+        return;
+    if (step == Step::Greeting) {
+        if (isPositiveCompletion(code))
+            finish(false);
+        else
+            fail(ServerRefused, failText(reply.text), true, code);
+        return;
+    }
+    if (code == 230 || (step == Step::Pass && code == 202)) {
+        // 230 to USER: the server needs no password, so PASS is skipped.
+        replyTimer.stop();
+        if (setState(LoggedIn))
+            finish(false);
+    } else if (code == 331 && step == Step::User) {
+        const QString password =
+            current.password.isNull() ? QStringLiteral("anonymous@") : current.password;
+        send("PASS " + password.toUtf8(), Step::Pass);
+    } else {
+        fail(ServerRefused, failText(reply.text), false, code);
+    }
+}
+
+void FtpClient::Private::handleSetupReply(const FtpReply &reply)
+{
+    const int code = reply.code;
+    if (code < 200)
+        return;
+    switch (step) {
+    case Step::Type:
         if (!isPositiveCompletion(code)) {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         } else if (current.kind == Get && current.type == Binary) {
             // SIZE after TYPE I: servers refuse SIZE in ASCII mode.
             send("SIZE " + current.file.toUtf8(), Step::Size);
@@ -639,8 +675,6 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         }
         return;
     case Step::Size:
-        if (preliminary)
-            return;
         if (code == 213) {
             bool ok = false;
             const qint64 size = reply.text.trimmed().toLongLong(&ok);
@@ -653,54 +687,90 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         enterPassive();
         return;
     case Step::Epsv:
-        if (preliminary)
-            return;
         if (code == 229) {
             const std::optional<quint16> port =
                 FtpReplyParser::parseExtendedPassiveReply(reply.text);
             if (port)
                 openData(*port);
             else
-                fail(UnknownError, failText(tr("Malformed EPSV reply")), false);
+                fail(ProtocolError, failText(tr("Malformed EPSV reply")), false);
         } else if (code >= 500) {
             // Not understood: fall back to PASV for the rest of this connection.
             epsvRefused = true;
             send("PASV", Step::Pasv);
         } else {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         }
         return;
     case Step::Pasv:
-        if (preliminary)
-            return;
         if (code == 227) {
             const std::optional<FtpReplyParser::PassiveAddress> address =
                 FtpReplyParser::parsePassiveReply(reply.text);
             if (address)
                 openData(address->port);
             else
-                fail(UnknownError, failText(tr("Malformed PASV reply")), false);
+                fail(ProtocolError, failText(tr("Malformed PASV reply")), false);
         } else {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         }
         return;
     case Step::Allo:
-        if (preliminary)
-            return;
         // ALLO only warns the server; many answer 202 and nothing is lost if it refuses.
         send("STOR " + current.file.toUtf8(), Step::Transfer);
         return;
-    case Step::Transfer:
-        handleTransferReply(reply);
-        return;
-    case Step::Connecting:
-    case Step::DataConnect:
-    case Step::Idle:
-        // A reply when none is due means we are out of step with the server.
-        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(code).arg(reply.text)), true);
+    default:
+        Q_ASSERT(false);
         return;
     }
 }
+
+void FtpClient::Private::handleTransferReply(const FtpReply &reply)
+{
+    if (reply.code < 200) {
+        // 125/150: the server is ready; an upload starts to flow now.
+        transfer.preliminarySeen = true;
+        armReplyTimer();
+        if (current.kind == Put && data)
+            data->startSending();
+        return;
+    }
+    // A refusal may come at once, but a success before the transfer has started answers
+    // something else: which reply belongs to which command can no longer be known.
+    if (!transfer.preliminarySeen && isPositiveCompletion(reply.code)) {
+        fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
+             true);
+        return;
+    }
+    transfer.haveFinal = true;
+    transfer.finalCode = reply.code;
+    transfer.finalText = reply.text;
+    maybeFinishTransfer();
+}
+
+void FtpClient::Private::handleRawReply(const FtpReply &reply)
+{
+    const int code = reply.code;
+    if (!guardedEmit([this, &reply] { emit q->rawCommandReply(reply.code, reply.text); }) ||
+        code < 200)
+        return;
+    // 202 "not implemented, superfluous" means the command did nothing.
+    if (code == 202 || code >= 400)
+        fail(ServerRefused, reply.text, false, code);
+    else
+        finish(false);
+}
+
+void FtpClient::Private::handleQuitReply(const FtpReply &reply)
+{
+    if (reply.code < 200)
+        return;
+    // Whatever the answer, the connection ends here: a server that keeps the socket open after
+    // 221 must not keep us waiting.
+    if (dropToUnconnected())
+        finish(false);
+}
+
+// ---- Starting commands ----------------------------------------------------------------------
 
 void FtpClient::Private::startLogin()
 {
@@ -758,11 +828,15 @@ void FtpClient::Private::startTransfer()
             transfer.total = device->size() - device->pos();
             transfer.sizeKnown = true;
         } else {
-            sourceReadyRead =
-                QObject::connect(device, &QIODevice::readyRead, q, [this] { feedUpload(); });
+            // Watched from now on: a source may finish before the data connection is open.
+            sourceReadyRead = QObject::connect(device, &QIODevice::readyRead, q, [this] {
+                if (data)
+                    data->sourceReadable();
+            });
             sourceFinished = QObject::connect(device, &QIODevice::readChannelFinished, q, [this] {
                 transfer.sourceFinished = true;
-                feedUpload();
+                if (data)
+                    data->sourceFinished();
             });
         }
         if (!reportProgress(false))
@@ -784,46 +858,55 @@ void FtpClient::Private::enterPassive()
         send("EPSV", Step::Epsv);
 }
 
+void FtpClient::Private::startRaw()
+{
+    if (state != Connected && state != LoggedIn) {
+        fail(NotConnected, tr("Not connected"), false);
+        return;
+    }
+    const QString command = current.raw.trimmed();
+    if (command.isEmpty() || holdsControlCharacter(command)) {
+        fail(UnknownError, tr("Invalid command"), false);
+        return;
+    }
+    // The device may take minutes to give its verdict: raw commands wait without a limit.
+    send(command.toUtf8(), Step::Raw, false);
+}
+
+// ---- The data connection --------------------------------------------------------------------
+
 void FtpClient::Private::openData(quint16 port)
 {
+    Q_ASSERT(!data);
     replyTimer.stop();
     step = Step::DataConnect;
-    data = new QTcpSocket(q);
-    QTcpSocket *socket = data;
-    if (current.kind == Get)
-        socket->setReadBufferSize(DownloadBuffered);
-    QObject::connect(socket, &QAbstractSocket::connected, q, [this, socket] {
-        if (socket == data)
-            onDataConnected();
+    const bool upload = current.kind == Put;
+    data = new FtpDataConnection(
+        upload ? FtpDataConnection::Direction::Upload : FtpDataConnection::Direction::Download,
+        current.device, upload && transfer.sizeKnown ? transfer.total : -1, q);
+    if (transfer.sourceFinished)
+        data->sourceFinished();
+    // The connection's signals stop at teardownData(): when one arrives, its command runs.
+    QObject::connect(data, &FtpDataConnection::connected, q, [this] { onDataConnected(); });
+    QObject::connect(data, &FtpDataConnection::connectFailed, q, [this](const QString &reason) {
+        Q_ASSERT(step == Step::DataConnect && commandActive());
+        // Nothing is owed by the server yet, so the control connection stays usable.
+        fail(UnknownError, failText(tr("Data connection failed: %1").arg(reason)), false);
     });
-    QObject::connect(socket, &QIODevice::readyRead, q, [this, socket] {
-        if (socket == data)
-            onDataReadyRead();
-    });
-    QObject::connect(socket, &QIODevice::bytesWritten, q, [this, socket] {
-        if (socket == data)
-            onDataBytesWritten();
-    });
-    QObject::connect(socket, &QAbstractSocket::disconnected, q, [this, socket] {
-        if (socket == data)
-            onDataClosed();
-    });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, q,
-                     [this, socket](QAbstractSocket::SocketError e) {
-                         if (socket == data)
-                             onDataError(e);
-                     });
+    QObject::connect(data, &FtpDataConnection::progressed, q, [this] { onDataProgress(); });
+    QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
+    QObject::connect(data, &FtpDataConnection::failed, q,
+                     [this](const QString &reason) { abandonData(reason); });
     if (connectTimeout > 0)
         connectTimer.start(connectTimeout);
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
-    socket->connectToHost(control->peerAddress(), port);
+    data->connectToHost(control->peerAddress(), port);
 }
 
 void FtpClient::Private::onDataConnected()
 {
-    if (step != Step::DataConnect || !commandActive())
-        return;
+    Q_ASSERT(step == Step::DataConnect && commandActive());
     connectTimer.stop();
     if (current.kind == Put) {
         if (transfer.sizeKnown)
@@ -837,75 +920,31 @@ void FtpClient::Private::onDataConnected()
         return;
 }
 
-void FtpClient::Private::handleTransferReply(const FtpReply &reply)
+void FtpClient::Private::onDataProgress()
 {
-    if (reply.code < 200) {
-        // 125/150: the server is ready; an upload starts to flow now.
-        transfer.preliminarySeen = true;
-        armReplyTimer();
-        if (current.kind == Put && !transfer.streaming) {
-            transfer.streaming = true;
-            feedUpload();
-        }
+    Q_ASSERT(data && commandActive());
+    transfer.done = data->bytesDone();
+    // Bytes moving are a sign of life.
+    armReplyTimer();
+    if (!reportProgress(false))
         return;
-    }
-    // A refusal may come at once, but a success before the transfer has started answers
-    // something else: which reply belongs to which command can no longer be known.
-    if (!transfer.preliminarySeen && isPositiveCompletion(reply.code)) {
-        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
-             true);
-        return;
-    }
-    transfer.haveFinal = true;
-    transfer.finalCode = reply.code;
-    transfer.finalText = reply.text;
-    maybeFinishTransfer();
-}
-
-void FtpClient::Private::onDataReadyRead()
-{
-    if (!data || !commandActive())
-        return;
-    if (current.kind != Get) {
-        data->readAll();
-        return;
-    }
-    if (downloadBuffer.size() != DownloadChunk)
-        downloadBuffer.resize(DownloadChunk);
-    bool received = false;
-    qint64 n = 0;
-    while (data && (n = data->read(downloadBuffer.data(), DownloadChunk)) > 0) {
-        received = true;
-        QIODevice *device = current.device;
-        if (!device || device->write(downloadBuffer.constData(), n) != n) {
-            abandonData(tr("Cannot write the local file"));
-            return;
-        }
-        transfer.done += n;
-        if (!reportProgress(false))
-            return;
-    }
-    if (received)
-        armReplyTimer();
 }
 
 void FtpClient::Private::onDataClosed()
 {
-    if (!data || !commandActive())
-        return;
-    if (current.kind == Get) {
-        onDataReadyRead();
-        if (!data || !commandActive())
-            return;
-    } else if (!transfer.inputDone || data->bytesToWrite() > 0) {
-        // The server may answer 226 to a data connection it closed early: count our own bytes.
-        transfer.localError = tr("The server closed the data connection early");
-    } else {
-        // Every byte is out. The server may take as long as it needs to store the file before
-        // it answers; keepalive tells a dead link from a busy device.
-        replyTimer.stop();
-        transfer.done = transfer.queued;
+    Q_ASSERT(data && commandActive());
+    if (current.kind == Put) {
+        if (!data->sentAll()) {
+            // The server may answer 226 to a data connection it closed early: count our own
+            // bytes.
+            transfer.localError = tr("The server closed the data connection early");
+        } else {
+            // Every byte is out. The server may take as long as it needs to store the file
+            // before it answers; keepalive tells a dead link from a busy device.
+            replyTimer.stop();
+        }
     }
+    transfer.done = data->bytesDone();
     teardownData();
     transfer.dataClosed = true;
     if (transfer.localError.isEmpty() && !reportProgress(true))
@@ -913,98 +952,9 @@ void FtpClient::Private::onDataClosed()
     maybeFinishTransfer();
 }
 
-void FtpClient::Private::onDataError(QAbstractSocket::SocketError socketError)
-{
-    if (!data || !commandActive())
-        return;
-    if (step == Step::DataConnect) {
-        // Nothing is owed by the server yet, so the control connection stays usable.
-        const QString text = failText(tr("Data connection failed: %1").arg(data->errorString()));
-        fail(UnknownError, text, false);
-        return;
-    }
-    // A normal end of the data stream is handled by onDataClosed().
-    if (socketError == QAbstractSocket::RemoteHostClosedError)
-        return;
-    abandonData(data->errorString());
-}
-
-void FtpClient::Private::onDataBytesWritten()
-{
-    if (!data || !commandActive() || current.kind != Put)
-        return;
-    // Counted from what is still buffered, so no emission can be missed or counted twice.
-    transfer.done = transfer.queued - data->bytesToWrite();
-    armReplyTimer();
-    if (!reportProgress(false))
-        return;
-    feedUpload();
-}
-
-void FtpClient::Private::feedUpload()
-{
-    if (!data || !commandActive() || current.kind != Put || !transfer.streaming ||
-        transfer.inputDone)
-        return;
-    QIODevice *device = current.device;
-    if (!device) {
-        abandonData(tr("The local file went away"));
-        return;
-    }
-    while (data->bytesToWrite() < MaxBuffered) {
-        qint64 wanted = UploadChunk;
-        if (transfer.sizeKnown) {
-            wanted = qMin(wanted, transfer.total - transfer.queued);
-            if (wanted == 0) {
-                // The announced size is out; a file that has grown since is not what was
-                // announced, and the server would keep only a part of it.
-                char extra = 0;
-                const qint64 more = device->read(&extra, 1);
-                if (more != 0) {
-                    abandonData(more < 0 ? tr("Cannot read the local file")
-                                         : tr("The local file grew while it was sent"));
-                    return;
-                }
-                endUpload();
-                return;
-            }
-        }
-        QByteArray chunk(wanted, Qt::Uninitialized);
-        const qint64 n = device->read(chunk.data(), chunk.size());
-        if (n < 0) {
-            abandonData(tr("Cannot read the local file"));
-            return;
-        }
-        if (n == 0) {
-            if (transfer.sizeKnown) {
-                abandonData(tr("The local file shrank while it was sent"));
-                return;
-            }
-            // A sequential source may just be empty for now; it is done when it says so.
-            if (device->isSequential() && !transfer.sourceFinished && device->isOpen())
-                return;
-            endUpload();
-            return;
-        }
-        chunk.resize(n);
-        if (data->write(chunk) != n) {
-            abandonData(data->errorString());
-            return;
-        }
-        transfer.queued += n;
-    }
-}
-
-void FtpClient::Private::endUpload()
-{
-    transfer.inputDone = true;
-    // The end of an upload is the end of its data connection; the last progress value waits
-    // until the socket has written every byte (see onDataClosed()).
-    data->disconnectFromHost();
-}
-
 void FtpClient::Private::abandonData(const QString &reason)
 {
+    Q_ASSERT(commandActive());
     transfer.localError = reason;
     teardownData();
     transfer.dataClosed = true;
@@ -1014,34 +964,19 @@ void FtpClient::Private::abandonData(const QString &reason)
     maybeFinishTransfer();
 }
 
-void FtpClient::Private::enableKeepAlive()
-{
-    control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-#ifdef Q_OS_LINUX
-    const auto fd = int(control->socketDescriptor());
-    if (fd < 0)
-        return;
-    const int idle = KeepAliveIdle;
-    const int interval = KeepAliveInterval;
-    const int probes = KeepAliveProbes;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
-        qCWarning(lcFtpClient) << "cannot shorten the keepalive intervals";
-#endif
-}
-
 void FtpClient::Private::maybeFinishTransfer()
 {
-    if (!commandActive() || step != Step::Transfer)
+    Q_ASSERT(commandActive());
+    // The data connection may end before STOR or RETR has been answered at all.
+    if (step != Step::Transfer)
         return;
-    // Until the final reply is in, the server still owes it; the reply timer guards the wait.
+    // Until the final reply is in, the server still owes it.
     if (!transfer.haveFinal)
         return;
     // SIZE only fed the progress: a log may grow after it, a generated file may report 0. The
     // server's final word and the closed data connection decide.
     if (!isPositiveCompletion(transfer.finalCode)) {
-        fail(UnknownError, failText(transfer.finalText), false);
+        fail(ServerRefused, failText(transfer.finalText), false, transfer.finalCode);
         return;
     }
     if (!transfer.localError.isEmpty()) {
@@ -1052,10 +987,6 @@ void FtpClient::Private::maybeFinishTransfer()
     // happened, or the last bytes would be cut off.
     if (!transfer.dataClosed) {
         armReplyTimer();
-        return;
-    }
-    if (current.kind == Put && !transfer.inputDone) {
-        fail(UnknownError, failText(tr("Not all data was sent")), false);
         return;
     }
     finish(false);
@@ -1072,9 +1003,7 @@ bool FtpClient::Private::reportProgress(bool last)
         return true;
     transfer.lastReported = transfer.done;
     transfer.sinceReport.start();
-    const quint64 before = epoch;
-    emit q->dataTransferProgress(transfer.done, transfer.total);
-    return before == epoch;
+    return guardedEmit([this] { emit q->dataTransferProgress(transfer.done, transfer.total); });
 }
 
 void FtpClient::Private::teardownData()
@@ -1083,44 +1012,12 @@ void FtpClient::Private::teardownData()
     QObject::disconnect(sourceFinished);
     if (!data)
         return;
-    QTcpSocket *socket = data;
+    FtpDataConnection *connection = data;
     data = nullptr;
-    socket->disconnect();
-    socket->abort();
+    connection->disconnect();
+    connection->close();
     // We may be inside one of its own signals.
-    socket->deleteLater();
-}
-
-void FtpClient::Private::onTimeout(bool connectPhase)
-{
-    if (!commandActive())
-        return;
-    if (step == Step::Quit) {
-        const quint64 before = epoch;
-        dropControl();
-        setState(Unconnected);
-        if (before == epoch)
-            finish(false);
-        return;
-    }
-    const QString text =
-        connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
-    fail(UnknownError, failText(text), true);
-}
-
-void FtpClient::Private::startRaw()
-{
-    if (state != Connected && state != LoggedIn) {
-        fail(NotConnected, tr("Not connected"), false);
-        return;
-    }
-    const QString command = current.raw.trimmed();
-    if (command.isEmpty() || holdsControlCharacter(command)) {
-        fail(UnknownError, tr("Invalid command"), false);
-        return;
-    }
-    // The device may take minutes to give its verdict: raw commands wait without a limit.
-    send(command.toUtf8(), Step::Raw, false);
+    connection->deleteLater();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1212,6 +1109,11 @@ FtpClient::State FtpClient::state() const
 FtpClient::Error FtpClient::error() const
 {
     return d->lastError;
+}
+
+int FtpClient::errorReplyCode() const
+{
+    return d->lastReplyCode;
 }
 
 QString FtpClient::errorString() const

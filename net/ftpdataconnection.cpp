@@ -1,0 +1,199 @@
+#include "ftpdataconnection.h"
+
+#include <QHostAddress>
+#include <QIODevice>
+#include <QTcpSocket>
+
+namespace {
+
+// Uploads read the device in chunks this big and keep at most MaxBuffered bytes waiting in the
+// socket, so a large file never sits in memory whole.
+constexpr qint64 UploadChunk = 256 * 1024;
+constexpr qint64 MaxBuffered = 1024 * 1024;
+// Downloads pass through one reused buffer; the socket holds at most DownloadBuffered bytes, so
+// a slow local device slows the transfer instead of filling memory.
+constexpr qint64 DownloadChunk = 256 * 1024;
+constexpr qint64 DownloadBuffered = 1024 * 1024;
+
+} // namespace
+
+FtpDataConnection::FtpDataConnection(Direction direction, QIODevice *device, qint64 size,
+                                     QObject *parent)
+    : QObject(parent), m_direction(direction), m_device(device), m_size(size),
+      m_socket(new QTcpSocket(this))
+{
+    if (m_direction == Direction::Download)
+        m_socket->setReadBufferSize(DownloadBuffered);
+    connect(m_socket, &QAbstractSocket::connected, this, &FtpDataConnection::onConnected);
+    connect(m_socket, &QIODevice::readyRead, this, &FtpDataConnection::onReadyRead);
+    connect(m_socket, &QIODevice::bytesWritten, this, &FtpDataConnection::onBytesWritten);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &FtpDataConnection::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &FtpDataConnection::onError);
+}
+
+FtpDataConnection::~FtpDataConnection()
+{
+    close();
+}
+
+void FtpDataConnection::connectToHost(const QHostAddress &address, quint16 port)
+{
+    m_socket->connectToHost(address, port);
+}
+
+void FtpDataConnection::startSending()
+{
+    m_sending = true;
+    feed();
+}
+
+void FtpDataConnection::sourceReadable()
+{
+    feed();
+}
+
+void FtpDataConnection::sourceFinished()
+{
+    m_sourceFinished = true;
+    feed();
+}
+
+void FtpDataConnection::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    // We may be inside one of the socket's own signals: it goes with this object, later.
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+void FtpDataConnection::onConnected()
+{
+    m_connected = true;
+    emit connected();
+}
+
+void FtpDataConnection::onReadyRead()
+{
+    if (m_direction == Direction::Upload) {
+        m_socket->readAll();
+        return;
+    }
+    if (m_buffer.size() != DownloadChunk)
+        m_buffer.resize(DownloadChunk);
+    qint64 n = 0;
+    while (!m_closed && (n = m_socket->read(m_buffer.data(), DownloadChunk)) > 0) {
+        QIODevice *device = m_device;
+        if (!device || device->write(m_buffer.constData(), n) != n) {
+            fail(tr("Cannot write the local file"));
+            return;
+        }
+        m_done += n;
+        emit progressed();
+    }
+}
+
+void FtpDataConnection::onBytesWritten()
+{
+    // Counted from what is still buffered, so no emission can be missed or counted twice.
+    m_done = m_queued - m_socket->bytesToWrite();
+    emit progressed();
+    if (!m_closed)
+        feed();
+}
+
+void FtpDataConnection::onDisconnected()
+{
+    if (m_direction == Direction::Download) {
+        onReadyRead();
+        if (m_closed)
+            return;
+    } else if (m_inputDone && m_socket->bytesToWrite() == 0) {
+        m_sentAll = true;
+        m_done = m_queued;
+    }
+    close();
+    emit closed();
+}
+
+void FtpDataConnection::onError()
+{
+    const QString reason = m_socket->errorString();
+    if (!m_connected) {
+        close();
+        emit connectFailed(reason);
+        return;
+    }
+    // A normal end of the stream is handled by onDisconnected().
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return;
+    fail(reason);
+}
+
+void FtpDataConnection::feed()
+{
+    if (m_closed || m_direction != Direction::Upload || !m_sending || m_inputDone)
+        return;
+    QIODevice *device = m_device;
+    if (!device) {
+        fail(tr("The local file went away"));
+        return;
+    }
+    while (m_socket->bytesToWrite() < MaxBuffered) {
+        qint64 wanted = UploadChunk;
+        if (m_size >= 0) {
+            wanted = qMin(wanted, m_size - m_queued);
+            if (wanted == 0) {
+                // The announced size is out; a file that has grown since is not what was
+                // announced, and the server would keep only a part of it.
+                char extra = 0;
+                const qint64 more = device->read(&extra, 1);
+                if (more != 0) {
+                    fail(more < 0 ? tr("Cannot read the local file")
+                                  : tr("The local file grew while it was sent"));
+                    return;
+                }
+                endUpload();
+                return;
+            }
+        }
+        QByteArray chunk(wanted, Qt::Uninitialized);
+        const qint64 n = device->read(chunk.data(), chunk.size());
+        if (n < 0) {
+            fail(tr("Cannot read the local file"));
+            return;
+        }
+        if (n == 0) {
+            if (m_size >= 0) {
+                fail(tr("The local file shrank while it was sent"));
+                return;
+            }
+            // A sequential source may just be empty for now; it is done when it says so.
+            if (device->isSequential() && !m_sourceFinished && device->isOpen())
+                return;
+            endUpload();
+            return;
+        }
+        chunk.resize(n);
+        if (m_socket->write(chunk) != n) {
+            fail(m_socket->errorString());
+            return;
+        }
+        m_queued += n;
+    }
+}
+
+void FtpDataConnection::endUpload()
+{
+    m_inputDone = true;
+    // The end of an upload is the end of its data connection; it counts as sent once the socket
+    // has written every byte and closed (onDisconnected()).
+    m_socket->disconnectFromHost();
+}
+
+void FtpDataConnection::fail(const QString &reason)
+{
+    close();
+    emit failed(reason);
+}

@@ -1,0 +1,79 @@
+#ifndef FTPDATACONNECTION_H
+#define FTPDATACONNECTION_H
+
+// One passive data connection of an FTP transfer (RFC 959): it connects to the port the server
+// named and moves bytes, in one direction, between the socket and a local device, which it
+// neither opens, closes nor deletes. What the bytes mean for the command is the client's
+// business; this class only says what happened to them.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+class QHostAddress;
+class QIODevice;
+class QTcpSocket;
+
+class FtpDataConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Direction { Upload, Download };
+
+    // An upload with a `size` of 0 or more must send exactly that many bytes; -1 sends the
+    // source until its end.
+    FtpDataConnection(Direction direction, QIODevice *device, qint64 size,
+                      QObject *parent = nullptr);
+    ~FtpDataConnection() override;
+
+    void connectToHost(const QHostAddress &address, quint16 port);
+    // Uploads: the server is ready, the bytes may flow. Calling it again does no harm.
+    void startSending();
+    // Uploads: more of a sequential source may be readable now.
+    void sourceReadable();
+    // Uploads: a sequential source will give nothing more.
+    void sourceFinished();
+    // Drops the connection at once; no signal comes from this object afterwards.
+    void close();
+
+    // Uploads: bytes the socket has written; downloads: bytes written to the device.
+    qint64 bytesDone() const { return m_done; }
+    // Uploads: the whole source went out and the connection ended with nothing left unwritten.
+    bool sentAll() const { return m_sentAll; }
+
+signals:
+    void connected();
+    void connectFailed(const QString &reason);
+    void progressed();
+    // The connection ended: closed by the peer, or by us after an upload's last byte.
+    void closed();
+    // A local or socket fault; the connection is already closed.
+    void failed(const QString &reason);
+
+private:
+    void onConnected();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void onError();
+    void feed();
+    void endUpload();
+    void fail(const QString &reason);
+
+    Direction m_direction;
+    QPointer<QIODevice> m_device;
+    qint64 m_size = -1;
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_buffer;
+    qint64 m_queued = 0;
+    qint64 m_done = 0;
+    bool m_connected = false;
+    bool m_sending = false;
+    bool m_sourceFinished = false;
+    bool m_inputDone = false;
+    bool m_sentAll = false;
+    bool m_closed = false;
+};
+
+#endif // FTPDATACONNECTION_H
