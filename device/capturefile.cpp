@@ -85,16 +85,19 @@ bool CaptureFile::open(OpenMode mode)
         setErrorString(tr("A capture file is opened once."));
         return false;
     }
+    failed = false;
     if ((mode & ReadOnly) || !(mode & WriteOnly)) {
-        setErrorString(tr("A capture file is write-only."));
+        fail(tr("A capture file is write-only."));
         return false;
     }
     if (target.isEmpty()) {
-        setErrorString(tr("No file name given."));
+        fail(tr("No file name given."));
         return false;
     }
-    if (!checkTarget())
+    if (!checkTarget()) {
+        failed = true;
         return false;
+    }
 
     // A fresh name that must not exist yet: creating it exclusively also refuses a symlink
     // planted under that name.
@@ -116,7 +119,7 @@ bool CaptureFile::open(OpenMode mode)
             break;
     }
     if (!file) {
-        setErrorString(tr("Can't create a temporary file beside '%1': %2").arg(target, lastError));
+        fail(tr("Can't create a temporary file beside '%1': %2").arg(target, lastError));
         return false;
     }
     if (info.exists())
@@ -124,7 +127,6 @@ bool CaptureFile::open(OpenMode mode)
 
     received = 0;
     stored = 0;
-    failed = false;
     return QIODevice::open(WriteOnly | Unbuffered);
 }
 
@@ -175,9 +177,11 @@ bool CaptureFile::commit()
 {
     if (committed)
         return true;
+    // Without a file, the reason it was never opened (or was discarded) stands.
     if (!file) {
         if (!failed)
-            setErrorString(tr("Nothing to commit: '%1' was never opened.").arg(target));
+            fail(tr("Nothing to commit for '%1': it was never opened or was discarded.")
+                     .arg(target));
         return false;
     }
 

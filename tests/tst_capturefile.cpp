@@ -164,8 +164,11 @@ void TestCaptureFile::oddTarget_isRefusedAtOpen()
     {
         CaptureFile capture(target);
         QVERIFY(!capture.open(QIODevice::WriteOnly));
-        QVERIFY(!capture.errorString().isEmpty());
+        const QString why = capture.errorString();
+        QVERIFY(why.contains(target));
+        // The refusal's reason stands; nothing is committed.
         QVERIFY(!capture.commit());
+        QCOMPARE(capture.errorString(), why);
     }
     QCOMPARE(entries(dir.path()), before);
     QCOMPARE(readAll(precious), QByteArray("the user's own file"));

@@ -34,6 +34,7 @@ private slots:
     void shrinkingFile_reportsSendErrorAndAsksNoVerdict();
     void requested_startAgainSendsPcfwupgdAgain();
     void floodWhileBoxOpen_keepsMemoryBounded();
+    void linkLostWhileVerifying_showsNoConnection();
     void fileNameHoldingLineBreak_isRefusedBeforeTheDevice();
     void fileName_isShownAsTextAndKeepsBackslash();
     void doubleClickOnDisconnect_reconnectsOnce();
@@ -383,6 +384,25 @@ void tst_Upgrade::floodWhileBoxOpen_keepsMemoryBounded()
 
     QTRY_COMPARE(h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"});
     QVERIFY2(grown >= 0 && grown < bound, qPrintable(QString::number(grown)));
+}
+
+void tst_Upgrade::linkLostWhileVerifying_showsNoConnection()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--no-verdict"}));
+    QVERIFY(h.connectAndLogIn());
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(100000)));
+    QVERIFY(h.simulator().waitForCommand("FWSTATUS"));
+    QTRY_COMPARE(h.statusText(), QString("Please Do Not Unplug Upgrade is in Progress on Zelkor"));
+
+    // The device goes away while it should be installing: the wait must not outlive the link.
+    h.simulator().stop();
+    QTRY_COMPARE(h.statusText(), QString("No Connection Established With Zelkor"));
+    QCOMPARE(h.boxes(), QStringList());
+    QCOMPARE(h.activityMismatch("Verifying"), QString());
+    // Disconnect stays the way out.
+    h.click(h.probe().connectButton());
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
 }
 
 void tst_Upgrade::fileNameHoldingLineBreak_isRefusedBeforeTheDevice()
