@@ -37,21 +37,34 @@ public:
         None,
         ConnectFailed, // nothing listening, refused, unreachable, no greeting in time
         LoginRefused,
-        UpgradeRefused, // PCFWUPGD answered with anything but the acceptance
-        TransferFailed, // the upload or download broke off or the device refused it
-        TimedOut,       // no verdict within the verdict timeout
-        CaptureFailed,  // the device had no such file, or too little of it
-        SaveFailed,     // the capture arrived but could not be written locally
-        Interrupted,    // abort() before the job ended
-        LinkLost,       // the control connection went away mid-job
+        UpgradeRefused,  // PCFWUPGD answered with anything but the acceptance
+        TransferFailed,  // the upload or download broke off or the device refused it
+        TimedOut,        // no verdict within the verdict timeout
+        CaptureFailed,   // the device had no such file, or too little of it
+        SaveFailed,      // the capture arrived but could not be written locally
+        Interrupted,     // abort() before the job ended
+        LinkLost,        // the control connection went away mid-job
+        Rejected,        // FWSTATUS answered 213: the device did not install the image
+        UnexpectedReply, // FWSTATUS answered with neither verdict
+        FileError,       // the firmware file is unreadable, not a regular non-empty file, or its
+                         // name holds a line break or NUL; nothing was sent
     };
     Q_ENUM(Failure)
 
     explicit DeviceSession(const DeviceEndpoint &device, QObject *parent = nullptr);
     ~DeviceSession() override;
 
-    // Limit on waiting for the reply to FWSTATUS; 0 waits as long as the link lives.
+    // The log's local file never grows beyond this; a longer log fails the capture.
+    static constexpr qint64 DefaultLogByteLimit = qint64(256) * 1024 * 1024;
+    // Connecting and logging in together, whatever preliminary replies the device sends.
+    static constexpr int DefaultConnectTimeout = 60000;
+
+    // Limit on waiting for the reply to FWSTATUS; 0 (the default) waits as long as the link
+    // lives.
     void setVerdictTimeout(int msecs);
+    // Limit on the whole connect-and-login phase; 0 leaves only the client's own limits.
+    void setConnectTimeout(int msecs);
+    void setLogByteLimit(qint64 bytes);
 
     // Each starts the job from the event loop; the session must be Idle.
     // Sends the file under its bare name. The file is opened here, checked to be a regular,
@@ -64,7 +77,8 @@ public:
     void startLogCapture(const QString &targetPath);
 
     // Ends the job at once: transfers are aborted, the connection dropped; the job fails with
-    // Interrupted unless it had already ended. finished() follows from the event loop.
+    // Interrupted unless it had already ended. finished() follows from the event loop, also
+    // when no job had been started yet.
     void abort();
 
     DeviceEndpoint device() const;
@@ -81,6 +95,8 @@ public:
     // True only when the job got what it asked for: the device answered 214 to FWSTATUS, or the
     // capture arrived whole and was delivered.
     bool succeeded() const;
+    // The firmware's name as sent to the device (the last part of the path).
+    QString remoteFileName() const;
 
 signals:
     void phaseChanged(DeviceSession::Phase phase);
@@ -90,7 +106,8 @@ signals:
     void imageReady(const QImage &image);
     void logSaved(const QString &targetPath);
     void failed(DeviceSession::Failure failure, const QString &message);
-    // Exactly once per job, last, after the connection is closed or dropped.
+    // Exactly once per job, last, after the connection is closed or dropped, always from the
+    // event loop. A session may be deleted from here (or later), never from the other signals.
     void finished();
 
 private:

@@ -1,0 +1,805 @@
+// One device, one job, no user interface. The dialogue is the window's: connect, anonymous
+// login, then PCFWUPGD / upload / FWSTATUS, or one download. Each reply is acted on only as the
+// answer to the command it answers, and a job counts as done only on the device's 214 or on a
+// capture that arrived whole and was written.
+//
+// The session acts on finished client commands, never on raw replies as they come: a reply code
+// means something only together with the command it answers.
+
+#include "devicesession.h"
+
+#include "device/deviceprotocol.h"
+#include "device/rawframe.h"
+#include "net/ftpclient.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// QUIT is a courtesy: a device that does not answer it must not hold the job's end.
+constexpr int CloseTimeoutMs = 5000;
+
+bool holdsLineBreak(const QString &name)
+{
+    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) ||
+           name.contains(QChar(0));
+}
+
+// Where a download goes: a bounded byte array (the frame) or a file (the log). Keeps count of
+// what arrived and says why it stopped taking bytes, so a device sending too much is told apart
+// from a local disk that failed.
+class CaptureSink : public QIODevice
+{
+public:
+    enum Overflow { Drop, Fail };
+
+    CaptureSink(qint64 limit, Overflow policy, QIODevice *target)
+        : m_limit(limit), m_policy(policy), m_target(target)
+    {
+        if (!m_target)
+            m_bytes.reserve(qsizetype(qMin<qint64>(limit, 1 << 20)));
+    }
+
+    bool isSequential() const override { return true; }
+
+    QByteArray bytes() const { return m_bytes; }
+    qint64 kept() const { return m_kept; }
+    bool overflowed() const { return m_overflowed; }
+    bool writeFailed() const { return m_writeFailed; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        const qint64 room = m_limit - m_kept;
+        if (len > room) {
+            m_overflowed = true;
+            if (m_policy == Fail)
+                return -1;
+        }
+        const qint64 keep = qMin(len, room);
+        if (keep > 0) {
+            if (m_target) {
+                if (m_target->write(data, keep) != keep) {
+                    m_writeFailed = true;
+                    return -1;
+                }
+            } else {
+                m_bytes.append(data, qsizetype(keep));
+            }
+            m_kept += keep;
+        }
+        // Bytes beyond the frame are read and dropped, so the transfer still ends normally.
+        return len;
+    }
+
+private:
+    qint64 m_limit;
+    Overflow m_policy;
+    QIODevice *m_target;
+    QByteArray m_bytes;
+    qint64 m_kept = 0;
+    bool m_overflowed = false;
+    bool m_writeFailed = false;
+};
+
+// The client may be inside one of its own signals when the session lets it go.
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+class DeviceSession::Private
+{
+public:
+    enum class Job { None, Upgrade, Image, Log };
+
+    Private(DeviceSession *owner, const DeviceEndpoint &endpoint) : q(owner), device(endpoint)
+    {
+        connectTimer.setSingleShot(true);
+        verdictTimer.setSingleShot(true);
+        closeTimer.setSingleShot(true);
+        QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onConnectTimeout(); });
+        QObject::connect(&verdictTimer, &QTimer::timeout, q, [this] { onVerdictTimeout(); });
+        QObject::connect(&closeTimer, &QTimer::timeout, q, [this] { dropAndFinish(); });
+    }
+
+    bool canStart() const;
+    void schedule(Job kind);
+    void begin();
+    [[nodiscard]] bool enter(Phase next);
+    bool alive() const { return !finishQueued; }
+
+    void onCommandFinished(int id, bool error);
+    void onRawReply(int code, const QString &text);
+    void onProgress(qint64 done, qint64 total);
+    void onConnectTimeout();
+    void onVerdictTimeout();
+
+    void afterLogin();
+    void afterRequest(bool error);
+    void afterUpload(bool error);
+    void afterVerdict(bool error);
+    void afterDownload(bool error);
+
+    [[nodiscard]] bool openFirmware(const QString &path, QString *why);
+    [[nodiscard]] bool openLogTarget(QString *why);
+
+    // Decides the outcome once; later calls change nothing. `before` runs ahead of failed().
+    void conclude(Failure kind, const QString &text, const std::function<void()> &before = {});
+    void succeed();
+    // Ends the job after its outcome: QUIT when the client is idle and connected, else a drop.
+    void closeLink(bool polite);
+    void dropLink();
+    void dropAndFinish();
+    void queueFinished();
+
+    QString rawReplyText() const;
+    QString clientError() const;
+    bool linkUp() const;
+
+    DeviceSession *q;
+    DeviceEndpoint device;
+    Phase phase = Phase::Idle;
+    Job job = Job::None;
+    Failure failure = Failure::None;
+    QString message;
+    int replyCode = 0;
+    qint64 done = 0;
+    qint64 total = 0;
+    bool outcomeDecided = false;
+    bool succeeded = false;
+    bool finishQueued = false;
+    bool finishedEmitted = false;
+
+    int verdictTimeout = 0;
+    int connectTimeout = DefaultConnectTimeout;
+    qint64 logByteLimit = DefaultLogByteLimit;
+
+    // Set when the job must fail before anything is sent (a bad firmware file, a local file
+    // that cannot be made).
+    Failure earlyFailure = Failure::None;
+    QString earlyMessage;
+
+    QString remoteName;
+    std::unique_ptr<QFile> firmware;
+    qint64 firmwareSize = 0;
+    QString logTarget;
+    std::unique_ptr<QSaveFile> logFile;
+    std::unique_ptr<CaptureSink> sink;
+
+    std::unique_ptr<FtpClient, DeleteLater> client;
+    int connectId = 0;
+    int loginId = 0;
+    int requestId = 0;
+    int putId = 0;
+    int statusId = 0;
+    int getId = 0;
+    int closeId = 0;
+    // The last final reply to the raw command that is running.
+    int rawCode = 0;
+    QString rawText;
+
+    QTimer connectTimer;
+    QTimer verdictTimer;
+    QTimer closeTimer;
+};
+
+bool DeviceSession::Private::canStart() const
+{
+    if (phase != Phase::Idle || job != Job::None || finishQueued) {
+        qWarning("DeviceSession: a session runs one job; this one has already started");
+        return false;
+    }
+    return true;
+}
+
+void DeviceSession::Private::schedule(Job kind)
+{
+    job = kind;
+    // From the event loop, so the caller has made its connections before anything is emitted.
+    QTimer::singleShot(0, q, [this] { begin(); });
+}
+
+void DeviceSession::Private::begin()
+{
+    if (!alive() || phase != Phase::Idle)
+        return;
+    if (earlyFailure != Failure::None) {
+        conclude(earlyFailure, earlyMessage);
+        closeLink(false);
+        return;
+    }
+    if (!enter(Phase::Connecting))
+        return;
+
+    client.reset(new FtpClient);
+    FtpClient *ftp = client.get();
+    QObject::connect(ftp, &FtpClient::commandFinished, q,
+                     [this](int id, bool error) { onCommandFinished(id, error); });
+    QObject::connect(ftp, &FtpClient::rawCommandReply, q,
+                     [this](int code, const QString &text) { onRawReply(code, text); });
+    QObject::connect(ftp, &FtpClient::dataTransferProgress, q,
+                     [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
+    connectId = ftp->connectToHost(device.host, device.port);
+    if (connectTimeout > 0)
+        connectTimer.start(connectTimeout);
+}
+
+bool DeviceSession::Private::enter(Phase next)
+{
+    if (phase != next) {
+        phase = next;
+        emit q->phaseChanged(next);
+    }
+    return alive();
+}
+
+void DeviceSession::Private::onCommandFinished(int id, bool error)
+{
+    if (!alive() || id == 0)
+        return;
+    if (id == connectId) {
+        if (error) {
+            conclude(Failure::ConnectFailed, DeviceSession::tr("Connecting to %1:%2 failed: %3")
+                                                 .arg(device.host)
+                                                 .arg(device.port)
+                                                 .arg(clientError()));
+            closeLink(false);
+            return;
+        }
+        if (!enter(Phase::LoggingIn))
+            return;
+        loginId = client->login();
+    } else if (id == loginId) {
+        if (error) {
+            // A link that died during the login is no refusal.
+            if (linkUp())
+                conclude(Failure::LoginRefused,
+                         DeviceSession::tr("Login refused: %1").arg(clientError()));
+            else
+                conclude(Failure::ConnectFailed,
+                         DeviceSession::tr("The device closed the connection during the login: "
+                                           "%1")
+                             .arg(clientError()));
+            closeLink(true);
+            return;
+        }
+        afterLogin();
+    } else if (id == requestId) {
+        afterRequest(error);
+    } else if (id == putId) {
+        afterUpload(error);
+    } else if (id == statusId) {
+        afterVerdict(error);
+    } else if (id == getId) {
+        afterDownload(error);
+    } else if (id == closeId) {
+        dropAndFinish();
+    }
+}
+
+void DeviceSession::Private::onRawReply(int code, const QString &text)
+{
+    if (code >= 200) {
+        rawCode = code;
+        rawText = text;
+    }
+}
+
+void DeviceSession::Private::onProgress(qint64 bytes, qint64 of)
+{
+    if (!alive() || (phase != Phase::Uploading && phase != Phase::Downloading))
+        return;
+    done = bytes;
+    // The upload's total is the size measured when the file was opened.
+    total = phase == Phase::Uploading ? firmwareSize : of;
+    emit q->progress(done, total);
+}
+
+void DeviceSession::Private::onConnectTimeout()
+{
+    if (!alive() || (phase != Phase::Connecting && phase != Phase::LoggingIn))
+        return;
+    conclude(Failure::ConnectFailed,
+             DeviceSession::tr("No session with %1:%2 within %3 s of connecting")
+                 .arg(device.host)
+                 .arg(device.port)
+                 .arg(connectTimeout / 1000.0));
+    closeLink(false);
+}
+
+void DeviceSession::Private::onVerdictTimeout()
+{
+    if (!alive() || phase != Phase::Verifying)
+        return;
+    // FWSTATUS is still owed its answer: the link cannot be closed politely.
+    conclude(Failure::TimedOut, DeviceSession::tr("No verdict from the device within %1 s of %2")
+                                    .arg(verdictTimeout / 1000.0)
+                                    .arg(DeviceProtocol::statusCommand));
+    closeLink(false);
+}
+
+void DeviceSession::Private::afterLogin()
+{
+    connectTimer.stop();
+    switch (job) {
+    case Job::Upgrade:
+        if (!enter(Phase::Requesting))
+            return;
+        rawCode = 0;
+        rawText.clear();
+        requestId = client->rawCommand(DeviceProtocol::upgradeCommand);
+        return;
+    case Job::Image:
+    case Job::Log: {
+        if (!enter(Phase::Downloading))
+            return;
+        const QString name = job == Job::Image ? QString(DeviceProtocol::imageFileName)
+                                               : QString(DeviceProtocol::logFileName);
+        client->setTransferMode(FtpClient::Passive);
+        getId = client->get(name, sink.get(), FtpClient::Binary);
+        return;
+    }
+    case Job::None:
+        return;
+    }
+}
+
+void DeviceSession::Private::afterRequest(bool error)
+{
+    // Only a 200 to PCFWUPGD opens the upload; a 214 here is no verdict.
+    if (!error && rawCode == DeviceProtocol::UpgradeAccepted) {
+        if (!enter(Phase::Uploading))
+            return;
+        done = 0;
+        total = firmwareSize;
+        client->setTransferMode(FtpClient::Passive);
+        putId = client->put(firmware.get(), remoteName, FtpClient::Binary);
+        return;
+    }
+    if (!linkUp()) {
+        conclude(Failure::LinkLost,
+                 DeviceSession::tr("The connection was lost waiting for the answer to %1: %2")
+                     .arg(DeviceProtocol::upgradeCommand, clientError()));
+        closeLink(false);
+        return;
+    }
+    replyCode = rawCode;
+    conclude(Failure::UpgradeRefused, DeviceSession::tr("The device refused the upgrade (%1): %2")
+                                          .arg(DeviceProtocol::upgradeCommand, rawReplyText()));
+    closeLink(true);
+}
+
+void DeviceSession::Private::afterUpload(bool error)
+{
+    if (error) {
+        conclude(Failure::TransferFailed,
+                 DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
+        closeLink(true);
+        return;
+    }
+    // The client sends what it can read; a file that shrank or grew since it was opened is not
+    // the image the device was told about, whatever the device answered.
+    const qint64 sent = firmware->pos();
+    if (sent != firmwareSize || done != firmwareSize) {
+        conclude(Failure::TransferFailed,
+                 DeviceSession::tr("Sending %1 failed: %2 of %3 bytes went out (the file changed "
+                                   "while it was sent)")
+                     .arg(remoteName)
+                     .arg(sent)
+                     .arg(firmwareSize));
+        closeLink(true);
+        return;
+    }
+    firmware->close();
+    if (!enter(Phase::Verifying))
+        return;
+    rawCode = 0;
+    rawText.clear();
+    statusId = client->rawCommand(DeviceProtocol::statusCommand);
+    if (verdictTimeout > 0)
+        verdictTimer.start(verdictTimeout);
+}
+
+void DeviceSession::Private::afterVerdict(bool error)
+{
+    verdictTimer.stop();
+    if (!error && rawCode == DeviceProtocol::UpgradeInstalled) {
+        replyCode = rawCode;
+        succeed();
+        emit q->verdict(replyCode);
+        closeLink(true);
+        return;
+    }
+    if (!error && rawCode == DeviceProtocol::UpgradeUnsuccessful) {
+        replyCode = rawCode;
+        conclude(Failure::Rejected,
+                 DeviceSession::tr("The device did not install the image (%1): %2")
+                     .arg(DeviceProtocol::statusCommand, rawReplyText()),
+                 [this] { emit q->verdict(replyCode); });
+        closeLink(true);
+        return;
+    }
+    if (!linkUp()) {
+        conclude(Failure::LinkLost,
+                 DeviceSession::tr("The connection was lost waiting for the verdict: %1")
+                     .arg(clientError()));
+        closeLink(false);
+        return;
+    }
+    replyCode = rawCode;
+    conclude(Failure::UnexpectedReply,
+             DeviceSession::tr("The device answered %1 without a verdict: %2")
+                 .arg(DeviceProtocol::statusCommand, rawReplyText()));
+    closeLink(true);
+}
+
+void DeviceSession::Private::afterDownload(bool error)
+{
+    if (error) {
+        if (sink->writeFailed())
+            conclude(Failure::SaveFailed,
+                     DeviceSession::tr("Writing the log to %1 failed: %2")
+                         .arg(logTarget, logFile ? logFile->errorString() : QString()));
+        else if (sink->overflowed())
+            conclude(
+                Failure::CaptureFailed,
+                DeviceSession::tr("The device's log is larger than %1 bytes").arg(logByteLimit));
+        else
+            conclude(Failure::CaptureFailed,
+                     DeviceSession::tr("Fetching %1 failed: %2")
+                         .arg(job == Job::Image ? QString(DeviceProtocol::imageFileName)
+                                                : QString(DeviceProtocol::logFileName),
+                              clientError()));
+        closeLink(true);
+        return;
+    }
+
+    if (job == Job::Image) {
+        const QImage image = RawFrame::toImage(sink->bytes());
+        if (image.isNull()) {
+            conclude(Failure::CaptureFailed,
+                     DeviceSession::tr("The screen frame is incomplete: %1 of %2 bytes arrived")
+                         .arg(sink->kept())
+                         .arg(RawFrame::byteCount));
+            closeLink(true);
+            return;
+        }
+        succeed();
+        emit q->imageReady(image);
+        closeLink(true);
+        return;
+    }
+
+    // Everything must be on the disk before the copy replaces the target: a commit that cannot
+    // flush would leave an empty or cut file in the target's place.
+    const bool written = logFile->flush() && logFile->error() == QFileDevice::NoError;
+    if (!written || !logFile->commit()) {
+        const QString why = logFile->errorString();
+        logFile->cancelWriting();
+        conclude(Failure::SaveFailed,
+                 DeviceSession::tr("Writing the log to %1 failed: %2").arg(logTarget, why));
+        closeLink(true);
+        return;
+    }
+    succeed();
+    emit q->logSaved(logTarget);
+    closeLink(true);
+}
+
+bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
+{
+    remoteName = QFileInfo(path).fileName();
+    if (remoteName.isEmpty()) {
+        *why = DeviceSession::tr("'%1' names no file").arg(path);
+        return false;
+    }
+    // The name travels as a command argument, where a line break would end the command.
+    if (holdsLineBreak(remoteName)) {
+        *why = DeviceSession::tr("The file name '%1' holds a line break or NUL, which the device "
+                                 "cannot take")
+                   .arg(remoteName.simplified());
+        return false;
+    }
+
+    firmware = std::make_unique<QFile>(path);
+#ifdef Q_OS_UNIX
+    // The type is checked on the open descriptor itself: opening a FIFO without O_NONBLOCK
+    // would wait in the kernel for a writer, and a device node streams without end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = DeviceSession::tr("Can't open '%1' for reading: %2")
+                   .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *why = DeviceSession::tr("'%1' is not a regular file").arg(path);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!firmware->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why =
+            DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, firmware->errorString());
+        return false;
+    }
+#else
+    if (!QFileInfo(path).isFile()) {
+        *why = DeviceSession::tr("'%1' is not a regular file").arg(path);
+        return false;
+    }
+    if (!firmware->open(QIODevice::ReadOnly)) {
+        *why =
+            DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, firmware->errorString());
+        return false;
+    }
+#endif
+    firmwareSize = firmware->size();
+    if (firmwareSize <= 0) {
+        *why = DeviceSession::tr("'%1' is empty").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool DeviceSession::Private::openLogTarget(QString *why)
+{
+    // Device bytes never go through a symlink into whatever file it points to.
+    const QFileInfo target(logTarget);
+    if (target.isSymLink()) {
+        *why = DeviceSession::tr("'%1' is a symbolic link; the log is not written through it")
+                   .arg(logTarget);
+        return false;
+    }
+    // Written beside the target and renamed over it only when the whole log is in, so a
+    // capture that fails leaves the earlier file as it was.
+    logFile = std::make_unique<QSaveFile>(logTarget);
+    if (!logFile->open(QIODevice::WriteOnly)) {
+        *why = DeviceSession::tr("Can't write '%1': %2").arg(logTarget, logFile->errorString());
+        logFile.reset();
+        return false;
+    }
+    return true;
+}
+
+void DeviceSession::Private::conclude(Failure kind, const QString &text,
+                                      const std::function<void()> &before)
+{
+    if (outcomeDecided)
+        return;
+    outcomeDecided = true;
+    failure = kind;
+    message = text;
+    if (before)
+        before();
+    emit q->failed(kind, text);
+}
+
+void DeviceSession::Private::succeed()
+{
+    if (outcomeDecided)
+        return;
+    outcomeDecided = true;
+    succeeded = true;
+}
+
+void DeviceSession::Private::closeLink(bool polite)
+{
+    if (!alive())
+        return;
+    connectTimer.stop();
+    verdictTimer.stop();
+    if (polite && linkUp() && client->currentCommand() != FtpClient::Close && closeId == 0) {
+        if (!enter(Phase::Closing))
+            return;
+        // Failures have emptied the client's queue; QUIT runs once the finished command is done.
+        closeId = client->close();
+        closeTimer.start(CloseTimeoutMs);
+        return;
+    }
+    dropAndFinish();
+}
+
+void DeviceSession::Private::dropLink()
+{
+    connectTimer.stop();
+    verdictTimer.stop();
+    closeTimer.stop();
+    if (!client)
+        return;
+    QObject::disconnect(client.get(), nullptr, q, nullptr);
+    client->abort();
+    client.reset();
+}
+
+void DeviceSession::Private::dropAndFinish()
+{
+    if (!alive())
+        return;
+    dropLink();
+    queueFinished();
+}
+
+void DeviceSession::Private::queueFinished()
+{
+    if (finishQueued)
+        return;
+    finishQueued = true;
+    QTimer::singleShot(0, q, [this] {
+        if (finishedEmitted)
+            return;
+        finishedEmitted = true;
+        // What the job read and wrote goes now; a log not committed leaves no temporary behind.
+        if (logFile)
+            logFile->cancelWriting();
+        logFile.reset();
+        sink.reset();
+        firmware.reset();
+        phase = Phase::Finished;
+        emit q->phaseChanged(Phase::Finished);
+        emit q->finished();
+    });
+}
+
+QString DeviceSession::Private::rawReplyText() const
+{
+    if (rawCode == 0)
+        return DeviceSession::tr("no reply");
+    return QStringLiteral("%1 %2").arg(rawCode).arg(rawText.simplified());
+}
+
+QString DeviceSession::Private::clientError() const
+{
+    return client ? client->errorString() : QString();
+}
+
+bool DeviceSession::Private::linkUp() const
+{
+    return client &&
+           (client->state() == FtpClient::Connected || client->state() == FtpClient::LoggedIn);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DeviceSession::DeviceSession(const DeviceEndpoint &device, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(this, device))
+{
+}
+
+DeviceSession::~DeviceSession()
+{
+    // Nothing more is reported; the client goes quietly.
+    d->finishQueued = true;
+    d->dropLink();
+    if (d->logFile)
+        d->logFile->cancelWriting();
+}
+
+void DeviceSession::setVerdictTimeout(int msecs)
+{
+    d->verdictTimeout = qMax(0, msecs);
+}
+
+void DeviceSession::setConnectTimeout(int msecs)
+{
+    d->connectTimeout = qMax(0, msecs);
+}
+
+void DeviceSession::setLogByteLimit(qint64 bytes)
+{
+    d->logByteLimit = qMax<qint64>(0, bytes);
+}
+
+void DeviceSession::startUpgrade(const QString &firmwarePath)
+{
+    if (!d->canStart())
+        return;
+    QString why;
+    if (!d->openFirmware(firmwarePath, &why)) {
+        d->firmware.reset();
+        d->earlyFailure = Failure::FileError;
+        d->earlyMessage = why;
+    }
+    d->schedule(Private::Job::Upgrade);
+}
+
+void DeviceSession::startImageCapture()
+{
+    if (!d->canStart())
+        return;
+    d->sink = std::make_unique<CaptureSink>(RawFrame::byteCount, CaptureSink::Drop, nullptr);
+    d->sink->open(QIODevice::WriteOnly);
+    d->schedule(Private::Job::Image);
+}
+
+void DeviceSession::startLogCapture(const QString &targetPath)
+{
+    if (!d->canStart())
+        return;
+    d->logTarget = targetPath;
+    QString why;
+    if (d->openLogTarget(&why)) {
+        d->sink =
+            std::make_unique<CaptureSink>(d->logByteLimit, CaptureSink::Fail, d->logFile.get());
+        d->sink->open(QIODevice::WriteOnly);
+    } else {
+        d->earlyFailure = Failure::SaveFailed;
+        d->earlyMessage = why;
+    }
+    d->schedule(Private::Job::Log);
+}
+
+void DeviceSession::abort()
+{
+    if (!d->alive())
+        return;
+    d->conclude(Failure::Interrupted, tr("Interrupted"));
+    if (!d->alive())
+        return;
+    d->dropAndFinish();
+}
+
+DeviceEndpoint DeviceSession::device() const
+{
+    return d->device;
+}
+
+DeviceSession::Phase DeviceSession::phase() const
+{
+    return d->phase;
+}
+
+DeviceSession::Failure DeviceSession::failure() const
+{
+    return d->failure;
+}
+
+QString DeviceSession::failureMessage() const
+{
+    return d->message;
+}
+
+int DeviceSession::replyCode() const
+{
+    return d->replyCode;
+}
+
+qint64 DeviceSession::bytesTransferred() const
+{
+    return d->done;
+}
+
+qint64 DeviceSession::bytesTotal() const
+{
+    return d->total;
+}
+
+bool DeviceSession::succeeded() const
+{
+    return d->succeeded;
+}
+
+QString DeviceSession::remoteFileName() const
+{
+    return d->remoteName;
+}

@@ -1,0 +1,468 @@
+// The UI-free device session against the device simulator and, for the answers a real device
+// should never give, the scripted in-process server: every outcome of the three jobs, aborts,
+// and the files it must refuse to touch.
+
+#include "device/devicesession.h"
+#include "device/rawframe.h"
+#include "support/devicesimulator.h"
+#include "support/scriptedftpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+enum Job { Upgrade, ImageCapture, LogCapture };
+
+constexpr int JobTimeoutMs = 30000;
+const QByteArray OldLog("the log saved by an earlier capture\n");
+
+QByteArray patternBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 977) & 0xFF);
+    return bytes;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A port with nothing behind it: taken from the system, then let go.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+DeviceEndpoint loopback(quint16 port)
+{
+    DeviceEndpoint endpoint;
+    endpoint.host = QStringLiteral("127.0.0.1");
+    endpoint.port = port;
+    return endpoint;
+}
+
+// Every signal of one session, and the checks every job must pass whatever its outcome.
+struct Watch
+{
+    explicit Watch(DeviceSession *session)
+        : session(session), finished(session, &DeviceSession::finished),
+          failed(session, &DeviceSession::failed), verdicts(session, &DeviceSession::verdict),
+          images(session, &DeviceSession::imageReady), logs(session, &DeviceSession::logSaved),
+          phases(session, &DeviceSession::phaseChanged)
+    {
+    }
+
+    QList<DeviceSession::Phase> phaseList() const
+    {
+        QList<DeviceSession::Phase> list;
+        for (const QList<QVariant> &args : phases)
+            list << args.at(0).value<DeviceSession::Phase>();
+        return list;
+    }
+
+    QPointer<DeviceSession> session;
+    QSignalSpy finished;
+    QSignalSpy failed;
+    QSignalSpy verdicts;
+    QSignalSpy images;
+    QSignalSpy logs;
+    QSignalSpy phases;
+};
+
+} // namespace
+
+class TestDeviceSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void outcomes_data();
+    void outcomes();
+    void abortMidUpload_interruptedAndNoVerdictAsked();
+    void abortBeforeStart_finishesOnce();
+    void shrinkingFirmware_failsBeforeVerdict();
+    void refusedLocalFiles_data();
+    void refusedLocalFiles();
+    void hostileReplies_data();
+    void hostileReplies();
+
+private:
+    // Waits for finished(), then lets the session go: a second finished() would have to come
+    // before the session is gone, so the count at that point is final.
+    void runToEnd(Watch &watch);
+
+    // A fresh directory for each case, so a leftover of one is never mistaken for another's.
+    std::unique_ptr<QTemporaryDir> m_tmp;
+};
+
+void TestDeviceSession::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+}
+
+void TestDeviceSession::runToEnd(Watch &watch)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(watch.session->phase(), DeviceSession::Phase::Finished);
+    QCOMPARE(watch.phaseList().last(), DeviceSession::Phase::Finished);
+    watch.session->deleteLater();
+    QTRY_VERIFY(watch.session.isNull());
+    QCOMPARE(watch.finished.size(), 1);
+}
+
+void TestDeviceSession::outcomes_data()
+{
+    QTest::addColumn<int>("job");
+    QTest::addColumn<QStringList>("simOptions"); // {"-"}: nothing listening
+    QTest::addColumn<int>("verdictTimeoutMs");
+    QTest::addColumn<qint64>("logLimit"); // 0: the default
+    QTest::addColumn<DeviceSession::Failure>("failure");
+    QTest::addColumn<int>("replyCode");
+    QTest::addColumn<QString>("messageHas");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("notSent");
+
+    using F = DeviceSession::Failure;
+    const QStringList none;
+    QTest::newRow("installed") << int(Upgrade) << none << 0 << qint64(0) << F::None << 214
+                               << QString() << QStringList{"PCFWUPGD", "STOR fw.bin", "FWSTATUS"}
+                               << none;
+    QTest::newRow("rejected (213)")
+        << int(Upgrade) << QStringList{"--bad-image"} << 0 << qint64(0) << F::Rejected << 213
+        << "213 Firmware image rejected" << QStringList{"STOR fw.bin", "FWSTATUS"} << none;
+    QTest::newRow("upgrade refused")
+        << int(Upgrade) << QStringList{"--refuse-upgrade"} << 0 << qint64(0) << F::UpgradeRefused
+        << 550 << "550 Upgrade not possible now" << QStringList{"PCFWUPGD"}
+        << QStringList{"STOR fw.bin", "FWSTATUS"};
+    QTest::newRow("login refused")
+        << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 0
+        << "Login refused by device" << QStringList{"USER anonymous"} << QStringList{"PCFWUPGD"};
+    QTest::newRow("nothing listening") << int(Upgrade) << QStringList{"-"} << 0 << qint64(0)
+                                       << F::ConnectFailed << 0 << "127.0.0.1" << none << none;
+    QTest::newRow("drop mid-upload") << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0
+                                     << qint64(0) << F::TransferFailed << 0 << "fw.bin"
+                                     << QStringList{"STOR fw.bin"} << QStringList{"FWSTATUS"};
+    QTest::newRow("stalled verdict")
+        << int(Upgrade) << QStringList{"--no-verdict"} << 300 << qint64(0) << F::TimedOut << 0
+        << "FWSTATUS" << QStringList{"FWSTATUS"} << none;
+    QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
+                           << QString() << QStringList{"RETR zelkor_image.raw"} << none;
+    QTest::newRow("missing frame")
+        << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed << 0
+        << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
+    QTest::newRow("short frame") << int(ImageCapture) << QStringList{"--short-frame"} << 0
+                                 << qint64(0) << F::CaptureFailed << 0 << "1000 of 153600"
+                                 << QStringList{"RETR zelkor_image.raw"} << none;
+    QTest::newRow("log") << int(LogCapture) << none << 0 << qint64(0) << F::None << 0 << QString()
+                         << QStringList{"RETR zelkor_log.txt"} << none;
+    QTest::newRow("log refused") << int(LogCapture) << QStringList{"--refuse-log"} << 0 << qint64(0)
+                                 << F::CaptureFailed << 0 << "Log not available"
+                                 << QStringList{"RETR zelkor_log.txt"} << none;
+    QTest::newRow("log over its limit")
+        << int(LogCapture) << none << 0 << qint64(100) << F::CaptureFailed << 0 << "100 bytes"
+        << QStringList{"RETR zelkor_log.txt"} << none;
+}
+
+void TestDeviceSession::outcomes()
+{
+    QFETCH(int, job);
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, verdictTimeoutMs);
+    QFETCH(qint64, logLimit);
+    QFETCH(DeviceSession::Failure, failure);
+    QFETCH(int, replyCode);
+    QFETCH(QString, messageHas);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, notSent);
+
+    DeviceSimulator sim;
+    const bool listening = simOptions != QStringList{"-"};
+    if (listening)
+        QVERIFY(sim.start(simOptions));
+    const quint16 port = listening ? sim.port() : closedPort();
+    QVERIFY(port != 0);
+
+    const QByteArray firmwareBytes = patternBytes(1 << 20);
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    QVERIFY(writeBytes(firmware, firmwareBytes));
+    const QString logTarget = m_tmp->filePath(QStringLiteral("device.log"));
+    QVERIFY(writeBytes(logTarget, OldLog));
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(port), &owner);
+    Watch watch(session);
+    session->setVerdictTimeout(verdictTimeoutMs);
+    if (logLimit > 0)
+        session->setLogByteLimit(logLimit);
+    if (job == Upgrade)
+        session->startUpgrade(firmware);
+    else if (job == ImageCapture)
+        session->startImageCapture();
+    else
+        session->startLogCapture(logTarget);
+    // Nothing happens before the event loop runs: the caller's connections come first.
+    QCOMPARE(session->phase(), DeviceSession::Phase::Idle);
+
+    const bool ok = failure == DeviceSession::Failure::None;
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(session->failure(), failure);
+    QCOMPARE(session->succeeded(), ok);
+    QCOMPARE(session->replyCode(), replyCode);
+    QCOMPARE(watch.failed.size(), ok ? 0 : 1);
+    if (!ok) {
+        QCOMPARE(watch.failed.first().at(0).value<DeviceSession::Failure>(), failure);
+        QVERIFY2(session->failureMessage().contains(messageHas),
+                 qPrintable(session->failureMessage()));
+    } else {
+        QVERIFY(session->failureMessage().isEmpty());
+    }
+    // A verdict is only ever the answer to FWSTATUS.
+    if (replyCode == 213 || replyCode == 214) {
+        QCOMPARE(watch.verdicts.size(), 1);
+        QCOMPARE(watch.verdicts.first().at(0).toInt(), replyCode);
+    } else {
+        QCOMPARE(watch.verdicts.size(), 0);
+    }
+
+    if (job == Upgrade && ok)
+        QCOMPARE(sim.fileBytes(QStringLiteral("fw.bin")), firmwareBytes);
+    if (job == ImageCapture) {
+        QCOMPARE(watch.images.size(), ok ? 1 : 0);
+        if (ok)
+            QCOMPARE(watch.images.first().at(0).value<QImage>(),
+                     RawFrame::toImage(sim.frameBytes()));
+    }
+    if (job == LogCapture) {
+        QCOMPARE(watch.logs.size(), ok ? 1 : 0);
+        // The earlier file stays whole unless a whole log replaced it, and nothing is left
+        // beside it.
+        QCOMPARE(readBytes(logTarget), ok ? sim.logBytes() : OldLog);
+        QCOMPARE(QDir(m_tmp->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    const QStringList commands = sim.receivedCommands();
+    for (const QString &command : sent)
+        QVERIFY2(commands.contains(command), qPrintable(command));
+    for (const QString &command : notSent)
+        QVERIFY2(!commands.contains(command), qPrintable(command));
+    runToEnd(watch);
+}
+
+void TestDeviceSession::abortMidUpload_interruptedAndNoVerdictAsked()
+{
+    DeviceSimulator sim;
+    QVERIFY(sim.start({QStringLiteral("--rate"), QStringLiteral("200000")}));
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    QVERIFY(writeBytes(firmware, patternBytes(1 << 20)));
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(sim.port()), &owner);
+    Watch watch(session);
+    QSignalSpy progress(session, &DeviceSession::progress);
+    session->startUpgrade(firmware);
+    QTRY_VERIFY_WITH_TIMEOUT(session->bytesTransferred() > 0, JobTimeoutMs);
+    QCOMPARE(session->phase(), DeviceSession::Phase::Uploading);
+    QCOMPARE(session->bytesTotal(), qint64(1 << 20));
+
+    session->abort();
+    // The outcome is known at once; finished() comes from the event loop.
+    QCOMPARE(session->failure(), DeviceSession::Failure::Interrupted);
+    QCOMPARE(watch.finished.size(), 0);
+    session->abort();
+    QTRY_COMPARE(watch.finished.size(), 1);
+    QCOMPARE(watch.failed.size(), 1);
+    QVERIFY(!session->succeeded());
+    QCOMPARE(watch.verdicts.size(), 0);
+    // The link is gone with finished(), so nothing more can reach the device from here.
+    QVERIFY(!sim.receivedCommands().contains(QStringLiteral("FWSTATUS")));
+    QVERIFY(sim.fileBytes(QStringLiteral("fw.bin")).size() < (1 << 20));
+    runToEnd(watch);
+}
+
+void TestDeviceSession::abortBeforeStart_finishesOnce()
+{
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+    QObject owner;
+    auto *session = new DeviceSession(loopback(sim.port()), &owner);
+    Watch watch(session);
+    session->startImageCapture();
+    session->abort();
+    runToEnd(watch);
+    QCOMPARE(watch.failed.size(), 1);
+    QCOMPARE(watch.images.size(), 0);
+    QVERIFY(sim.receivedCommands().isEmpty());
+}
+
+void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
+{
+    // A file cut short after it was chosen must not reach FWSTATUS, even where the client and
+    // the device are content with what arrived.
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    QVERIFY(writeBytes(firmware, patternBytes(1 << 20)));
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(sim.port()), &owner);
+    Watch watch(session);
+    connect(session, &DeviceSession::phaseChanged, this, [&](DeviceSession::Phase phase) {
+        if (phase == DeviceSession::Phase::Uploading)
+            QFile::resize(firmware, 300000);
+    });
+    session->startUpgrade(firmware);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(session->failure(), DeviceSession::Failure::TransferFailed);
+    QVERIFY(!session->succeeded());
+    QVERIFY(!sim.receivedCommands().contains(QStringLiteral("FWSTATUS")));
+    runToEnd(watch);
+}
+
+void TestDeviceSession::refusedLocalFiles_data()
+{
+    QTest::addColumn<int>("job");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<DeviceSession::Failure>("failure");
+
+    using F = DeviceSession::Failure;
+    QTest::newRow("firmware missing") << int(Upgrade) << "missing" << F::FileError;
+    QTest::newRow("firmware empty") << int(Upgrade) << "empty" << F::FileError;
+    QTest::newRow("firmware a directory") << int(Upgrade) << "directory" << F::FileError;
+    QTest::newRow("firmware name with LF") << int(Upgrade) << "linefeed" << F::FileError;
+#ifdef Q_OS_UNIX
+    // Opened without care, a FIFO blocks in the kernel for good and /dev/zero never ends.
+    QTest::newRow("firmware a FIFO") << int(Upgrade) << "fifo" << F::FileError;
+    QTest::newRow("firmware a device node") << int(Upgrade) << "/dev/zero" << F::FileError;
+    QTest::newRow("log target a symlink") << int(LogCapture) << "symlink" << F::SaveFailed;
+#endif
+    QTest::newRow("log target a directory") << int(LogCapture) << "directory" << F::SaveFailed;
+}
+
+void TestDeviceSession::refusedLocalFiles()
+{
+    QFETCH(int, job);
+    QFETCH(QString, kind);
+    QFETCH(DeviceSession::Failure, failure);
+
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+
+    QString path = m_tmp->filePath(QStringLiteral("local"));
+    const QString victim = m_tmp->filePath(QStringLiteral("victim"));
+    QVERIFY(writeBytes(victim, OldLog));
+    if (kind == QLatin1String("empty")) {
+        QVERIFY(writeBytes(path, QByteArray()));
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(m_tmp->path()).mkpath(path));
+    } else if (kind == QLatin1String("linefeed")) {
+        path = m_tmp->filePath(QStringLiteral("fw\n.bin"));
+        QVERIFY(writeBytes(path, patternBytes(1000)));
+    } else if (kind == QLatin1String("/dev/zero")) {
+        path = kind;
+#ifdef Q_OS_UNIX
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(victim, path));
+#endif
+    }
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(sim.port()), &owner);
+    Watch watch(session);
+    if (job == Upgrade)
+        session->startUpgrade(path);
+    else
+        session->startLogCapture(path);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(session->failure(), failure);
+    QVERIFY(!session->failureMessage().isEmpty());
+    // Refused before anything went to the device, and no file of the user's was touched.
+    QVERIFY(!watch.phaseList().contains(DeviceSession::Phase::Connecting));
+    QCOMPARE(readBytes(victim), OldLog);
+    runToEnd(watch);
+    QVERIFY(sim.receivedCommands().isEmpty());
+}
+
+void TestDeviceSession::hostileReplies_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<DeviceSession::Failure>("failure");
+    QTest::addColumn<int>("stores"); // STOR commands the server must have seen
+
+    using F = DeviceSession::Failure;
+    QTest::newRow("214 to PCFWUPGD is no verdict")
+        << QByteArray("early-214") << F::UpgradeRefused << 0;
+    QTest::newRow("200 to FWSTATUS starts no second upload")
+        << QByteArray("late-200") << F::UnexpectedReply << 1;
+    QTest::newRow("endless 120 greetings") << QByteArray("greeting-120") << F::ConnectFailed << 0;
+    QTest::newRow("silent after the verdict") << QByteArray("silent-quit") << F::None << 1;
+}
+
+void TestDeviceSession::hostileReplies()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(DeviceSession::Failure, failure);
+    QFETCH(int, stores);
+
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    server.handlers.insert("PCFWUPGD", [&](const QByteArray &) {
+        server.reply(fault == "early-214" ? "214 Done already\r\n" : "200 Ready\r\n");
+    });
+    server.handlers.insert("FWSTATUS", [&](const QByteArray &) {
+        server.reply(fault == "late-200" ? "200 Ready again\r\n" : "214 Installed\r\n");
+    });
+    if (fault == "silent-quit")
+        server.handlers.insert("QUIT", [](const QByteArray &) {});
+    if (fault == "greeting-120")
+        server.greeting = QList<QByteArray>(500, "120 Wait a little\r\n");
+
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    QVERIFY(writeBytes(firmware, patternBytes(50000)));
+    QObject owner;
+    auto *session = new DeviceSession(loopback(server.port()), &owner);
+    Watch watch(session);
+    session->setConnectTimeout(2000);
+    session->startUpgrade(firmware);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(session->failure(), failure);
+    QCOMPARE(session->succeeded(), failure == DeviceSession::Failure::None);
+    QCOMPARE(watch.verdicts.size(), failure == DeviceSession::Failure::None ? 1 : 0);
+    int seen = 0;
+    for (const QByteArray &line : server.commands())
+        seen += line.startsWith("STOR ") ? 1 : 0;
+    QCOMPARE(seen, stores);
+    runToEnd(watch);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceSession)
+#include "tst_devicesession.moc"
