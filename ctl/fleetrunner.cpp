@@ -28,6 +28,13 @@ QString outcomeOf(DeviceSession::Failure failure)
         return QStringLiteral("save-failed");
     case DeviceSession::Failure::Interrupted:
         return QStringLiteral("interrupted");
+    case DeviceSession::Failure::Rejected:
+        return QStringLiteral("rejected");
+    case DeviceSession::Failure::UnexpectedReply:
+        return QStringLiteral("unexpected-reply");
+    case DeviceSession::Failure::FileError:
+        // The firmware changed between the tool's check and the session's: nothing was sent.
+        return QStringLiteral("file-error");
     case DeviceSession::Failure::LinkLost:
         // Not folded into transfer-failed: after the upload it may mean the device rebooted
         // while installing, which says nothing about the image.
@@ -140,10 +147,6 @@ void FleetRunner::settle(int index, DeviceSession *session)
         if (session->succeeded() && r.reply == DeviceProtocol::UpgradeInstalled) {
             r.outcome = QStringLiteral("installed");
             r.ok = true;
-        } else if (r.reply == DeviceProtocol::UpgradeUnsuccessful) {
-            r.outcome = QStringLiteral("rejected");
-            r.detail = QStringLiteral("FWSTATUS answered 213: the device did not install the "
-                                      "image");
         } else {
             r.outcome = QStringLiteral("transfer-failed");
             r.detail = QStringLiteral("no verdict from the device (reply %1)").arg(r.reply);
