@@ -107,7 +107,10 @@ QString HumanReporter::liveLine(int index) const
     const DeviceResult &r = m_runner->results().at(index);
     QString line = QStringLiteral("  %1  %2").arg(r.device, phaseWord(r.phase));
     const Transfer &t = m_transfers.at(index);
-    if (transferring(r.phase) && r.total > 0) {
+    if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
+        // Counted as handed to the network: the last of it may still be on its way.
+        line += QStringLiteral("  100%  all sent, waiting for the device to confirm");
+    } else if (transferring(r.phase) && r.total > 0) {
         line += QStringLiteral("  %1%").arg(std::clamp<qint64>(r.bytes * 100 / r.total, 0, 100));
         const double seconds = t.clock.isValid() ? t.clock.nsecsElapsed() / 1e9 : 0;
         const double rate = seconds > 0.2 ? (r.bytes - t.firstBytes) / seconds : 0;
