@@ -3,6 +3,10 @@
 
 #include <QApplication>
 
+#ifdef Q_OS_WIN
+#include <QMessageBox>
+#endif
+
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -12,6 +16,11 @@ int main(int argc, char **argv)
     const std::optional<DeviceEndpoint> device = DeviceEndpoint::fromEnvironment(&problem);
     if (!device) {
         std::fprintf(stderr, "zelkor-upgrade: %s\n", qPrintable(problem));
+#ifdef Q_OS_WIN
+        // A GUI-subsystem program has no console to show stderr: say it in a box as well.
+        QApplication application(argc, argv);
+        QMessageBox::critical(nullptr, QStringLiteral("Zelkor Upgrade Utility"), problem);
+#endif
         return 2;
     }
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "app/userdialogs.h"
+#include "device/capturefile.h"
 #include "items/enigmaticfont.h"
 #include "items/ornbasescreen.h"
 #include "items/ornbutton.h"
@@ -31,8 +32,9 @@ MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
     setFixedSize(width, height);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Captions and the active flag change without asking for a repaint; redrawing the whole
-    // viewport on any update makes them show with the next text change.
+    // A button's caption changes without asking for a repaint; redrawing the whole viewport on
+    // any update makes it show with the text change that goes with it. Changes of a button's
+    // activity ask for their own repaint (setActive).
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 
@@ -56,19 +58,14 @@ MainWindow::MainWindow(int width, int height, const DeviceEndpoint &device)
 
 MainWindow::~MainWindow()
 {
-    // The client goes first, before any item it could report to; the files it may still be
-    // reading or writing go with it.
+    // The client goes first, before any item it could report to and before the files its
+    // transfers read and write; an unfinished capture then leaves its working copy as it was.
     if (ftp) {
         ftp->disconnect(this);
-        for (QFile **file : {&uploadFile, &imageFile, &logFile})
-            if (*file && (*file)->parent() == ftp)
-                *file = nullptr;
         delete ftp;
         ftp = nullptr;
     }
-    delete uploadFile;
-    delete imageFile;
-    delete logFile;
+    forgetCommands();
 
     delete connectButton;
     delete selectFileButton;
@@ -120,11 +117,9 @@ void MainWindow::setupButtons()
         connect(button, &OrnButton::clicked, this, row.slot);
     }
 
-    selectFileButton->active = false;
-    startUpgradeButton->active = false;
-    cancelUpgradeButton->active = false;
-    captureImageButton->active = false;
-    captureLogButton->active = false;
+    for (OrnButton *button : {selectFileButton, startUpgradeButton, cancelUpgradeButton,
+                              captureImageButton, captureLogButton})
+        button->active = false;
     // The service buttons share the last place of the column; the later one lies on top.
     for (OrnButton *service :
          {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
@@ -185,4 +180,12 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 void MainWindow::showInformation(const QString &title, const QString &text)
 {
     dialogs->information(this, title, text);
+}
+
+void MainWindow::setActive(OrnButton *button, bool active)
+{
+    if (button->active == active)
+        return;
+    button->active = active;
+    button->update();
 }

@@ -4,12 +4,13 @@
 #include "device/deviceendpoint.h"
 
 #include <QGraphicsView>
-#include <QHash>
 #include <QImage>
 #include <QString>
 
+#include <map>
 #include <memory>
 
+class CaptureFile;
 class FtpClient;
 class OrnBaseScreen;
 class OrnButton;
@@ -62,20 +63,21 @@ private:
     void showInformation(const QString &title, const QString &text);
     void setStatusHtml(const QString &text);
     void setSelectedFileHtml(const QString &text);
-    // A file handed to a client belongs to that client from then on: a queued transfer may
-    // still read or write it, and it goes when the client goes.
-    void replaceUploadFile(QFile *next);
+    // Changes a button's activity and has it repainted, since no text change may follow.
+    void setActive(OrnButton *button, bool active);
+    void sendRawCommand(int kind);
     void startUpload();
     void finishUpload(int commandId, bool error);
     void startCapture(int kind);
     void finishCapture(int commandId, bool error);
+    // Drops every transfer's file and forgets every raw command: their client is gone.
+    void forgetCommands();
+    // Refuses a save onto one of the working copies captures download into.
+    bool refuseWorkingCopy(const QString &target);
 
     QGraphicsScene *scene = nullptr;
     FtpClient *ftp = nullptr;
     QString filePath;
-    QFile *uploadFile = nullptr;
-    QFile *imageFile = nullptr;
-    QFile *logFile = nullptr;
     QImage capturedImage;
     QString fileName;
     QGraphicsTextItem *selectedFileText = nullptr;
@@ -101,10 +103,19 @@ private:
 
     DeviceEndpoint device;
     std::unique_ptr<UserDialogs> dialogs;
-    // The file each queued upload reads, by command id: several uploads may be queued.
-    QHash<int, QFile *> uploadsInFlight;
-    // Which capture each queued download serves, by command id.
-    QHash<int, int> capturesInFlight;
+    // Each transfer's local file belongs to its command, by id, from the moment it is queued
+    // until that command finishes or its client is dropped. Several uploads may be queued (one
+    // per reply 200), and the two captures may overlap.
+    std::map<int, std::unique_ptr<QFile>> uploads;
+    struct Capture
+    {
+        int kind = 0;
+        std::unique_ptr<CaptureFile> file;
+    };
+    std::map<int, Capture> captures;
+    // Which of the device's two raw commands each id is: a reply counts only as the answer to
+    // the command it answers.
+    std::map<int, int> rawCommands;
 
     friend class MainWindowProbe;
 };

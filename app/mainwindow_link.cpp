@@ -4,19 +4,45 @@
 #include "mainwindow.h"
 
 #include "app/userdialogs.h"
+#include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "items/ornbutton.h"
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
 #include "net/ftpclient.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsTextItem>
 
 #include <algorithm>
 
 namespace {
+
+enum RawCommandKind { UpgradeRequest, StatusRequest };
+
+QString trWindow(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+// Why the firmware file cannot be sent, or nothing when it can. Looked at before the file is
+// opened: opening a FIFO blocks the window for good, a device node streams without end, and an
+// empty file is no firmware.
+QString firmwareProblem(const QString &path, const QString &name)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return trWindow("Can't open file '%1' for reading.").arg(name);
+    if (!info.isFile())
+        return trWindow("'%1' is not a regular file. Choose the firmware image file itself.")
+            .arg(name);
+    if (info.size() == 0)
+        return trWindow("'%1' is empty. Choose the firmware image file itself.").arg(name);
+    return QString();
+}
 
 bool holdsLineBreak(const QString &name)
 {
@@ -39,7 +65,7 @@ void MainWindow::connect_disconnect()
                 &MainWindow::updateDataTransferProgress);
         connect(ftp, &FtpClient::rawCommandReply, this, &MainWindow::ftpRawCommandReply);
         ftp->connectToHost(device.host, device.port);
-        connectButton->active = false;
+        setActive(connectButton, false);
         progressBar->updateProgress(0);
         setStatusHtml(tr("Trying to Connect\nWith Zelkor ...\n"));
         return;
@@ -52,22 +78,15 @@ void MainWindow::connect_disconnect()
     dropped->disconnect(this);
     dropped->abort();
     dropped->deleteLater();
-    replaceUploadFile(nullptr);
-    uploadsInFlight.clear();
-    capturesInFlight.clear();
-    // A capture file still in a transfer goes with the client that writes it.
-    if (imageFile && imageFile->parent() == dropped)
-        imageFile = nullptr;
-    if (logFile && logFile->parent() == dropped)
-        logFile = nullptr;
+    // The aborted transfers are over: their files go now, and a capture cut short leaves its
+    // working copy as it was.
+    forgetCommands();
 
-    startUpgradeButton->active = false;
-    captureImageButton->active = false;
-    captureLogButton->active = false;
-    cancelUpgradeButton->active = false;
-    selectFileButton->active = false;
+    for (OrnButton *button : {startUpgradeButton, captureImageButton, captureLogButton,
+                              cancelUpgradeButton, selectFileButton})
+        setActive(button, false);
     connectButton->setText(QStringLiteral("Connect"));
-    connectButton->active = true;
+    setActive(connectButton, true);
     previewItem->setVisible(false);
     statusScreen->previewShown = false;
     saveImageButton->setVisible(false);
@@ -84,10 +103,9 @@ void MainWindow::ftpstateChanged(int state)
         break;
     case FtpClient::LoggedIn:
         setStatusHtml(tr("Connection is Established\nWith Zelkor\n"));
-        selectFileButton->active = true;
-        connectButton->active = true;
-        captureImageButton->active = true;
-        captureLogButton->active = true;
+        for (OrnButton *button :
+             {selectFileButton, connectButton, captureImageButton, captureLogButton})
+            setActive(button, true);
         connectButton->setText(QStringLiteral("Disconnect"));
         break;
     case FtpClient::Closing:
@@ -103,6 +121,8 @@ void MainWindow::ftpCommandFinished(int commandId, bool error)
     setCursor(Qt::ArrowCursor);
     if (!ftp)
         return;
+    // A raw command's replies have all arrived by now.
+    rawCommands.erase(commandId);
 
     FtpClient *client = ftp;
     switch (client->currentCommand()) {
@@ -151,34 +171,54 @@ void MainWindow::selectFile()
         return;
     }
 
+    // Anything but a readable, non-empty regular file is refused and changes nothing: an
+    // earlier choice stays in force.
+    const QString problem = firmwareProblem(chosen, chosenName);
+    QFile file(chosen);
+    if (!problem.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        showInformation(tr("File error"),
+                        problem.isEmpty() ? tr("Can't open file '%1' for reading.").arg(chosenName)
+                                          : problem);
+        return;
+    }
+    file.close();
     filePath = chosen;
     fileName = chosenName;
-    replaceUploadFile(new QFile(filePath, this));
-    if (uploadFile->open(QIODevice::ReadOnly)) {
-        uploadFile->close();
-        setSelectedFileHtml(tr("Selected File : ") + fileName.toHtmlEscaped());
-        startUpgradeButton->active = true;
-    } else {
-        showInformation(tr("File error"), tr("Can't open file '%1' for reading.").arg(fileName));
-        replaceUploadFile(nullptr);
-    }
+    setSelectedFileHtml(tr("Selected File : ") + fileName.toHtmlEscaped());
+    setActive(startUpgradeButton, true);
 }
 
 void MainWindow::startUpgrade()
 {
     if (ftp)
-        ftp->rawCommand(DeviceProtocol::upgradeCommand);
-    selectFileButton->active = false;
-    captureImageButton->active = false;
-    captureLogButton->active = false;
+        sendRawCommand(UpgradeRequest);
+    setActive(selectFileButton, false);
+    setActive(captureImageButton, false);
+    setActive(captureLogButton, false);
+}
+
+void MainWindow::sendRawCommand(int kind)
+{
+    const int id = ftp->rawCommand(kind == UpgradeRequest ? DeviceProtocol::upgradeCommand
+                                                          : DeviceProtocol::statusCommand);
+    rawCommands[id] = kind;
 }
 
 void MainWindow::ftpRawCommandReply(int replyCode, const QString &)
 {
+    if (!ftp)
+        return;
+    // A code means what it means only as the answer to the command it answers: a 200 to
+    // FWSTATUS must not send the firmware again, a 214 to PCFWUPGD is no verdict.
+    const auto asked = rawCommands.find(ftp->currentId());
+    if (asked == rawCommands.end())
+        return;
+    if (asked->second == UpgradeRequest) {
+        if (replyCode == DeviceProtocol::UpgradeAccepted)
+            startUpload();
+        return;
+    }
     switch (replyCode) {
-    case DeviceProtocol::UpgradeAccepted:
-        startUpload();
-        break;
     case DeviceProtocol::UpgradeUnsuccessful:
         showInformation(tr("Notification"), tr("Firmware Upgrade Unsuccessful"));
         break;
@@ -194,32 +234,41 @@ void MainWindow::startUpload()
 {
     if (!ftp)
         return;
-    // The client reads this file until its upload finishes, so the client owns it.
-    replaceUploadFile(new QFile(filePath, ftp));
-    if (!uploadFile->open(QIODevice::ReadOnly)) {
-        showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
+    // The file may have changed since it was chosen: look again before opening it.
+    const QString problem = firmwareProblem(filePath, fileName);
+    auto file = std::make_unique<QFile>(filePath);
+    if (!problem.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+        showInformation(tr("File Error"),
+                        problem.isEmpty() ? tr("Can't open file '%1' for reading.").arg(fileName)
+                                          : problem);
         return;
     }
     ftp->setTransferMode(FtpClient::Passive);
-    uploadsInFlight.insert(ftp->put(uploadFile, fileName, FtpClient::Binary), uploadFile);
-    cancelUpgradeButton->active = true;
-    startUpgradeButton->active = false;
+    const int id = ftp->put(file.get(), fileName, FtpClient::Binary);
+    uploads[id] = std::move(file);
+    setActive(cancelUpgradeButton, true);
+    setActive(startUpgradeButton, false);
 }
 
 void MainWindow::finishUpload(int commandId, bool error)
 {
-    // Close the file this upload read, not whichever file was chosen last: another upload
-    // queued behind this one may still have to read its own.
-    if (QFile *sent = uploadsInFlight.take(commandId))
-        sent->close();
+    // The file this upload read goes now; an upload queued behind it keeps its own.
+    uploads.erase(commandId);
 
     if (error) {
         showInformation(tr("Data Send Error"), tr("Data Send Request not successful"));
         return;
     }
-    cancelUpgradeButton->active = false;
+    setActive(cancelUpgradeButton, false);
     setStatusHtml(tr("Please Do Not Unplug\nUpgrade is in Progress on Zelkor"));
-    ftp->rawCommand(DeviceProtocol::statusCommand);
+    sendRawCommand(StatusRequest);
+}
+
+void MainWindow::forgetCommands()
+{
+    uploads.clear();
+    captures.clear();
+    rawCommands.clear();
 }
 
 void MainWindow::stopUpgrade()
@@ -236,14 +285,6 @@ void MainWindow::updateDataTransferProgress(qint64 readBytes, qint64 totalBytes)
     }
     const qint64 percent = readBytes * 100 / totalBytes;
     progressBar->updateProgress(int(std::clamp<qint64>(percent, -1, 101)));
-}
-
-void MainWindow::replaceUploadFile(QFile *next)
-{
-    // Files the window still owns were never handed to a client and can go at once.
-    if (uploadFile && uploadFile->parent() == this)
-        delete uploadFile;
-    uploadFile = next;
 }
 
 void MainWindow::setStatusHtml(const QString &text)

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "app/userdialogs.h"
+#include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "device/rawframe.h"
 #include "items/ornbutton.h"
@@ -69,55 +70,65 @@ void MainWindow::startCapture(int kind)
     if (!ftp)
         return;
     const QString &name = kind == ImageCapture ? imageFileName : logFileName;
-    QFile *&file = kind == ImageCapture ? imageFile : logFile;
     OrnButton *button = kind == ImageCapture ? captureImageButton : captureLogButton;
 
-    // A file still written by an earlier client's transfer goes with that client.
-    if (file && file->parent() == this)
-        delete file;
-    file = new QFile(name, this);
+    // Device bytes never go through a link into whatever file it points to.
+    if (QFileInfo(name).isSymLink()) {
+        showInformation(tr("Notification"), tr("Capture Request Failed"));
+        return;
+    }
+    // The capture lands beside the working copy and replaces it only once it is whole. One
+    // frame is all the image needs, so a longer answer is read and the rest dropped; a log
+    // past its cap fails the capture.
+    auto file = std::make_unique<CaptureFile>(name);
+    if (kind == ImageCapture)
+        file->setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
+    else
+        file->setLimit(CaptureFile::logLimit, CaptureFile::LimitPolicy::Fail);
     if (!file->open(QIODevice::WriteOnly)) {
         showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(name));
         return;
     }
-    // The client writes the file until the download ends, so it owns it meanwhile.
-    file->setParent(ftp);
     ftp->setTransferMode(FtpClient::Passive);
-    capturesInFlight.insert(ftp->get(name, file, FtpClient::Binary), kind);
+    const int id = ftp->get(name, file.get(), FtpClient::Binary);
+    captures[id] = Capture{kind, std::move(file)};
     captureKind = kind;
-    button->active = false;
-    selectFileButton->active = false;
+    setActive(button, false);
+    setActive(selectFileButton, false);
 }
 
 void MainWindow::finishCapture(int commandId, bool error)
 {
-    // Each download is handled as the capture that queued it, even when the two overlap.
-    const int kind = capturesInFlight.take(commandId);
-    QFile *file = kind == ImageCapture ? imageFile : logFile;
-    if (file && file->parent() == ftp)
-        file->setParent(this);
+    // Each download is handled as the capture that queued it, even when the two overlap; its
+    // file goes when this handler ends.
+    const auto found = captures.find(commandId);
+    if (found == captures.end())
+        return;
+    const int kind = found->second.kind;
+    const std::unique_ptr<CaptureFile> file = std::move(found->second.file);
+    captures.erase(found);
+
+    // Nothing is offered that did not reach the disk whole.
+    if (!error && !file->commit())
+        error = true;
 
     if (error) {
         FtpClient *client = ftp;
         showInformation(tr("Notification"), tr("Capture Request Failed"));
         if (ftp != client)
             return;
-        captureImageButton->active = true;
-        captureLogButton->active = true;
+        setActive(captureImageButton, true);
+        setActive(captureLogButton, true);
         return;
     }
 
     if (kind == ImageCapture) {
-        captureImageButton->active = true;
-        selectFileButton->active = true;
-        if (imageFile)
-            imageFile->close();
+        setActive(captureImageButton, true);
+        setActive(selectFileButton, true);
         loadCapturedImage();
     } else {
-        captureLogButton->active = true;
-        selectFileButton->active = true;
-        if (logFile)
-            logFile->flush();
+        setActive(captureLogButton, true);
+        setActive(selectFileButton, true);
         saveLogButton->setVisible(true);
     }
 }
@@ -144,7 +155,7 @@ void MainWindow::loadCapturedImage()
     previewItem->setPixmap(QPixmap::fromImage(capturedImage));
     previewItem->setVisible(true);
     statusScreen->previewShown = true;
-    selectFileButton->active = false;
+    setActive(selectFileButton, false);
     saveImageButton->setVisible(true);
 }
 
@@ -172,12 +183,17 @@ void MainWindow::save_zelkor_image()
     else
         format = QFileInfo(target).suffix().toLatin1();
 
+    if (refuseWorkingCopy(target))
+        return;
     // Written beside the target and renamed over it, so a failed save never damages a file
-    // the user already had.
+    // the user already had. Every write and the flush are checked before the commit, which
+    // does not report a failed flush of its own; where the folder forbids new files but the
+    // file may be written, it is written in place.
     QSaveFile out(target);
+    out.setDirectWriteFallback(true);
     const bool saved = QImageWriter::supportedImageFormats().contains(format.toLower()) &&
                        out.open(QIODevice::WriteOnly) && capturedImage.save(&out, format, -1) &&
-                       out.commit();
+                       out.flush() && out.error() == QFileDevice::NoError && out.commit();
     if (!saved) {
         showInformation(tr("Save error"), tr("Can't save the image as '%1'.").arg(target));
         return;
@@ -185,7 +201,7 @@ void MainWindow::save_zelkor_image()
 
     previewItem->setVisible(false);
     statusScreen->previewShown = false;
-    selectFileButton->active = true;
+    setActive(selectFileButton, true);
     saveImageButton->setVisible(false);
 }
 
@@ -196,25 +212,50 @@ void MainWindow::save_zelkor_log()
     if (target.isEmpty())
         return;
 
-    // Everything received must be on disk before it is copied.
-    if (logFile)
-        logFile->close();
+    if (refuseWorkingCopy(target))
+        return;
 
-    // A confirmed overwrite replaces the old file; writing beside it and renaming keeps that
-    // file whole if the copy fails.
+    // The working copy is the capture, complete on disk since its download ended; it is
+    // looked at before opening, since anything may have replaced it meanwhile.
     QFile source(logFileName);
+    const QFileInfo sourceInfo(logFileName);
+    bool saved = sourceInfo.isFile() && !sourceInfo.isSymLink() && source.open(QIODevice::ReadOnly);
+    // A confirmed overwrite replaces the old file; writing beside it and renaming keeps that
+    // file whole if the copy fails. Every write and the flush are checked before the commit.
     QSaveFile out(target);
-    bool saved = source.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    out.setDirectWriteFallback(true);
+    saved = saved && out.open(QIODevice::WriteOnly);
     while (saved && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 16);
         saved = !chunk.isEmpty() && out.write(chunk) == chunk.size();
     }
-    saved = saved && out.commit();
+    saved = saved && out.flush() && out.error() == QFileDevice::NoError && out.commit();
     if (!saved) {
         showInformation(tr("Save error"), tr("Can't save the log as '%1'.").arg(target));
         return;
     }
 
-    selectFileButton->active = true;
+    setActive(selectFileButton, true);
     saveLogButton->setVisible(false);
+}
+
+bool MainWindow::refuseWorkingCopy(const QString &target)
+{
+    // Saving onto the file a capture downloads into would lose the copy with the next capture.
+    const QFileInfo chosen(target);
+    for (const QString &name : {imageFileName, logFileName}) {
+        const QFileInfo workingCopy(QDir::current().absoluteFilePath(name));
+        const bool same = chosen.exists() && workingCopy.exists()
+                              ? chosen.canonicalFilePath() == workingCopy.canonicalFilePath()
+                              : QDir::cleanPath(chosen.absoluteFilePath()) ==
+                                    QDir::cleanPath(workingCopy.absoluteFilePath());
+        if (same) {
+            showInformation(tr("Save error"),
+                            tr("'%1' is the working copy that captures are written into; "
+                               "choose another file.")
+                                .arg(target));
+            return true;
+        }
+    }
+    return false;
 }

@@ -16,6 +16,26 @@ bool isHostName(const QString &host)
     return pattern.match(host).hasMatch();
 }
 
+bool isCanonicalIPv4(const QString &host)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
+                       "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")));
+    return pattern.match(host).hasMatch();
+}
+
+// A top-level label is never a number; one that is (decimal, or hex with 0x) means the whole
+// text may be read as an address.
+bool looksNumeric(const QString &host)
+{
+    static const QRegularExpression numberLabel(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+|0[xX][0-9A-Fa-f]*")));
+    QString name = host;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return numberLabel.match(name.section(QLatin1Char('.'), -1)).hasMatch();
+}
+
 std::optional<quint16> parsePort(const QString &text)
 {
     static const QRegularExpression digits(
@@ -77,16 +97,13 @@ std::optional<DeviceEndpoint> DeviceEndpoint::parse(const QString &text, QString
         if (!isHostName(endpoint.host))
             return fail(
                 QStringLiteral("'%1' is not a host name or IPv4 address").arg(endpoint.host));
-        // All-numeric names must be a well-formed IPv4 address, not something a resolver
-        // might read another way.
-        static const QRegularExpression numeric(
-            QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
-        QHostAddress address;
-        if (numeric.match(endpoint.host).hasMatch() &&
-            (!address.setAddress(endpoint.host) ||
-             address.protocol() != QAbstractSocket::IPv4Protocol ||
-             endpoint.host.count(QLatin1Char('.')) != 3))
-            return fail(QStringLiteral("'%1' is not an IPv4 address").arg(endpoint.host));
+        // Only the canonical dotted-decimal form is an address here. Resolvers also read hex,
+        // octal and short forms (0xc0a80a01, 0177.0.0.1, 127.1) as numbers, so a name that one
+        // of them could take for a number is refused rather than guessed at.
+        if (looksNumeric(endpoint.host) && !isCanonicalIPv4(endpoint.host))
+            return fail(QStringLiteral("'%1' is not an IPv4 address in dotted-decimal form "
+                                       "(four numbers 0-255 without leading zeros)")
+                            .arg(endpoint.host));
     }
 
     if (!portText.isEmpty()) {

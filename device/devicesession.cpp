@@ -720,6 +720,7 @@ void DeviceSession::startUpgrade(const QString &firmwarePath)
         d->earlyFailure = Failure::FileError;
         d->earlyMessage = why;
     }
+    d->total = d->firmwareSize;
     d->schedule(Private::Job::Upgrade);
 }
 

@@ -1,6 +1,7 @@
 // The FTP client: a queue of commands, the control connection's state machine and one passive
 // data connection per transfer (RFC 959). Anonymous login follows RFC 1635; EPSV comes from
-// RFC 2428. Everything runs in the GUI thread's event loop: nothing here blocks or waits.
+// RFC 2428 and is used only on IPv6, where 227 cannot work. Everything runs in the GUI thread's
+// event loop: nothing here blocks or waits.
 //
 // Rules the code below keeps, whatever the peer does:
 // - every started command ends in exactly one commandFinished(), every started queue in done();
@@ -22,6 +23,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcFtpClient, "zelkor.ftp", QtWarningMsg)
 
 namespace {
@@ -31,6 +38,15 @@ namespace {
 constexpr qint64 UploadChunk = 256 * 1024;
 constexpr qint64 MaxBuffered = 1024 * 1024;
 constexpr qint64 ControlReadChunk = 16 * 1024;
+// A peer that keeps talking while a slot runs a modal loop is held back by TCP once this much
+// waits unread, instead of growing our memory.
+constexpr qint64 ControlReadBuffer = 64 * 1024;
+// A control connection that is silent for KeepAliveIdle seconds is probed every
+// KeepAliveInterval seconds; after KeepAliveProbes unanswered probes the link counts as gone.
+// This is what bounds the open-ended waits (a verdict, STOR's final reply) on a dead link.
+constexpr int KeepAliveIdle = 30;
+constexpr int KeepAliveInterval = 10;
+constexpr int KeepAliveProbes = 6;
 // Downloads pass through one reused buffer; the data socket holds at most DownloadBuffered
 // bytes, so a slow local device slows the transfer instead of filling memory.
 constexpr qint64 DownloadChunk = 256 * 1024;
@@ -91,9 +107,13 @@ public:
 
     struct Transfer
     {
+        // Uploads: `done` counts bytes the data socket has written, `queued` those handed to it.
         qint64 done = 0;
+        qint64 queued = 0;
         qint64 total = 0;
         bool sizeKnown = false;
+        // The 1xx to STOR/RETR has come: only now may a final reply end the transfer.
+        bool preliminarySeen = false;
         bool streaming = false;
         bool inputDone = false;
         bool sourceFinished = false;
@@ -144,7 +164,11 @@ public:
     void onDataReadyRead();
     void onDataClosed();
     void onDataError(QAbstractSocket::SocketError socketError);
+    void onDataBytesWritten();
     void feedUpload();
+    void endUpload();
+    void abandonData(const QString &reason);
+    void enableKeepAlive();
     void maybeFinishTransfer();
     [[nodiscard]] bool reportProgress(bool last);
     void teardownData();
@@ -194,6 +218,7 @@ FtpClient::Private::Private(FtpClient *owner) : q(owner), control(new QTcpSocket
     abortTimer.setInterval(0);
     replyTimer.setSingleShot(true);
     connectTimer.setSingleShot(true);
+    control->setReadBufferSize(ControlReadBuffer);
 
     QObject::connect(&startTimer, &QTimer::timeout, q, [this] { startNext(); });
     QObject::connect(&abortTimer, &QTimer::timeout, q, [this] { deliverAbort(); });
@@ -461,6 +486,7 @@ void FtpClient::Private::onControlConnected()
     if (step != Step::Connecting || !commandActive())
         return;
     connectTimer.stop();
+    enableKeepAlive();
     const quint64 started = epoch;
     setState(Connected);
     if (started != epoch)
@@ -559,8 +585,9 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         return;
     }
     case Step::Greeting:
+        // A 1xx does not re-arm the timer: connect and login are bounded whatever arrives.
         if (preliminary) {
-            armReplyTimer();
+            return;
         } else if (isPositiveCompletion(code)) {
             finish(false);
         } else {
@@ -570,7 +597,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
     case Step::User:
     case Step::Pass:
         if (preliminary) {
-            armReplyTimer();
+            return;
         } else if (code == 230 || (step == Step::Pass && code == 202)) {
             // 230 to USER: the server needs no password, so PASS is skipped.
             replyTimer.stop();
@@ -746,7 +773,12 @@ void FtpClient::Private::startTransfer()
 
 void FtpClient::Private::enterPassive()
 {
-    if (epsvRefused)
+    // Small servers were proven with PASV and may mishandle EPSV: it is asked only where 227
+    // cannot describe the peer, on IPv6.
+    const QHostAddress peer = control->peerAddress();
+    bool mappedIpv4 = false;
+    peer.toIPv4Address(&mappedIpv4);
+    if (epsvRefused || peer.protocol() != QAbstractSocket::IPv6Protocol || mappedIpv4)
         send("PASV", Step::Pasv);
     else
         send("EPSV", Step::Epsv);
@@ -769,10 +801,8 @@ void FtpClient::Private::openData(quint16 port)
             onDataReadyRead();
     });
     QObject::connect(socket, &QIODevice::bytesWritten, q, [this, socket] {
-        if (socket == data) {
-            armReplyTimer();
-            feedUpload();
-        }
+        if (socket == data)
+            onDataBytesWritten();
     });
     QObject::connect(socket, &QAbstractSocket::disconnected, q, [this, socket] {
         if (socket == data)
@@ -811,11 +841,19 @@ void FtpClient::Private::handleTransferReply(const FtpReply &reply)
 {
     if (reply.code < 200) {
         // 125/150: the server is ready; an upload starts to flow now.
+        transfer.preliminarySeen = true;
         armReplyTimer();
         if (current.kind == Put && !transfer.streaming) {
             transfer.streaming = true;
             feedUpload();
         }
+        return;
+    }
+    // A refusal may come at once, but a success before the transfer has started answers
+    // something else: which reply belongs to which command can no longer be known.
+    if (!transfer.preliminarySeen && isPositiveCompletion(reply.code)) {
+        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
+             true);
         return;
     }
     transfer.haveFinal = true;
@@ -840,10 +878,7 @@ void FtpClient::Private::onDataReadyRead()
         received = true;
         QIODevice *device = current.device;
         if (!device || device->write(downloadBuffer.constData(), n) != n) {
-            transfer.localError = tr("Cannot write the local file");
-            teardownData();
-            transfer.dataClosed = true;
-            maybeFinishTransfer();
+            abandonData(tr("Cannot write the local file"));
             return;
         }
         transfer.done += n;
@@ -865,10 +900,15 @@ void FtpClient::Private::onDataClosed()
     } else if (!transfer.inputDone || data->bytesToWrite() > 0) {
         // The server may answer 226 to a data connection it closed early: count our own bytes.
         transfer.localError = tr("The server closed the data connection early");
+    } else {
+        // Every byte is out. The server may take as long as it needs to store the file before
+        // it answers; keepalive tells a dead link from a busy device.
+        replyTimer.stop();
+        transfer.done = transfer.queued;
     }
     teardownData();
     transfer.dataClosed = true;
-    if (current.kind == Get && !reportProgress(true))
+    if (transfer.localError.isEmpty() && !reportProgress(true))
         return;
     maybeFinishTransfer();
 }
@@ -886,10 +926,19 @@ void FtpClient::Private::onDataError(QAbstractSocket::SocketError socketError)
     // A normal end of the data stream is handled by onDataClosed().
     if (socketError == QAbstractSocket::RemoteHostClosedError)
         return;
-    transfer.localError = data->errorString();
-    teardownData();
-    transfer.dataClosed = true;
-    maybeFinishTransfer();
+    abandonData(data->errorString());
+}
+
+void FtpClient::Private::onDataBytesWritten()
+{
+    if (!data || !commandActive() || current.kind != Put)
+        return;
+    // Counted from what is still buffered, so no emission can be missed or counted twice.
+    transfer.done = transfer.queued - data->bytesToWrite();
+    armReplyTimer();
+    if (!reportProgress(false))
+        return;
+    feedUpload();
 }
 
 void FtpClient::Private::feedUpload()
@@ -899,47 +948,87 @@ void FtpClient::Private::feedUpload()
         return;
     QIODevice *device = current.device;
     if (!device) {
-        transfer.localError = tr("The local file went away");
-        teardownData();
-        transfer.dataClosed = true;
-        maybeFinishTransfer();
+        abandonData(tr("The local file went away"));
         return;
     }
     while (data->bytesToWrite() < MaxBuffered) {
-        QByteArray chunk(UploadChunk, Qt::Uninitialized);
+        qint64 wanted = UploadChunk;
+        if (transfer.sizeKnown) {
+            wanted = qMin(wanted, transfer.total - transfer.queued);
+            if (wanted == 0) {
+                // The announced size is out; a file that has grown since is not what was
+                // announced, and the server would keep only a part of it.
+                char extra = 0;
+                const qint64 more = device->read(&extra, 1);
+                if (more != 0) {
+                    abandonData(more < 0 ? tr("Cannot read the local file")
+                                         : tr("The local file grew while it was sent"));
+                    return;
+                }
+                endUpload();
+                return;
+            }
+        }
+        QByteArray chunk(wanted, Qt::Uninitialized);
         const qint64 n = device->read(chunk.data(), chunk.size());
         if (n < 0) {
-            transfer.localError = tr("Cannot read the local file");
-            teardownData();
-            transfer.dataClosed = true;
-            maybeFinishTransfer();
+            abandonData(tr("Cannot read the local file"));
             return;
         }
         if (n == 0) {
+            if (transfer.sizeKnown) {
+                abandonData(tr("The local file shrank while it was sent"));
+                return;
+            }
             // A sequential source may just be empty for now; it is done when it says so.
             if (device->isSequential() && !transfer.sourceFinished && device->isOpen())
                 return;
-            transfer.inputDone = true;
-            if (!reportProgress(true))
-                return;
-            // The end of an upload is the end of its data connection.
-            data->disconnectFromHost();
+            endUpload();
             return;
         }
         chunk.resize(n);
         if (data->write(chunk) != n) {
-            transfer.localError = data->errorString();
-            teardownData();
-            transfer.dataClosed = true;
-            maybeFinishTransfer();
+            abandonData(data->errorString());
             return;
         }
-        transfer.done += n;
-        if (!reportProgress(false))
-            return;
-        if (!data)
-            return;
+        transfer.queued += n;
     }
+}
+
+void FtpClient::Private::endUpload()
+{
+    transfer.inputDone = true;
+    // The end of an upload is the end of its data connection; the last progress value waits
+    // until the socket has written every byte (see onDataClosed()).
+    data->disconnectFromHost();
+}
+
+void FtpClient::Private::abandonData(const QString &reason)
+{
+    transfer.localError = reason;
+    teardownData();
+    transfer.dataClosed = true;
+    // The server still owes its final reply; waiting for it keeps the connection in step, but
+    // only for as long as any other protocol step.
+    armReplyTimer();
+    maybeFinishTransfer();
+}
+
+void FtpClient::Private::enableKeepAlive()
+{
+    control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const auto fd = int(control->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int idle = KeepAliveIdle;
+    const int interval = KeepAliveInterval;
+    const int probes = KeepAliveProbes;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+        qCWarning(lcFtpClient) << "cannot shorten the keepalive intervals";
+#endif
 }
 
 void FtpClient::Private::maybeFinishTransfer()
@@ -949,7 +1038,9 @@ void FtpClient::Private::maybeFinishTransfer()
     // Until the final reply is in, the server still owes it; the reply timer guards the wait.
     if (!transfer.haveFinal)
         return;
-    if (transfer.finalCode != 226 && transfer.finalCode != 250) {
+    // SIZE only fed the progress: a log may grow after it, a generated file may report 0. The
+    // server's final word and the closed data connection decide.
+    if (!isPositiveCompletion(transfer.finalCode)) {
         fail(UnknownError, failText(transfer.finalText), false);
         return;
     }
@@ -965,11 +1056,6 @@ void FtpClient::Private::maybeFinishTransfer()
     }
     if (current.kind == Put && !transfer.inputDone) {
         fail(UnknownError, failText(tr("Not all data was sent")), false);
-        return;
-    }
-    if (current.kind == Get && transfer.sizeKnown && transfer.done != transfer.total) {
-        fail(UnknownError,
-             failText(tr("Received %1 of %2 bytes").arg(transfer.done).arg(transfer.total)), false);
         return;
     }
     finish(false);

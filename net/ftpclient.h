@@ -2,8 +2,9 @@
 #define FTPCLIENT_H
 
 // An asynchronous FTP client for the GUI thread (RFC 959; anonymous login per RFC 1635;
-// EPSV per RFC 2428). Every operation is queued and returns an id; commands run strictly in
-// order and each one ends in exactly one commandFinished(), each started queue in done().
+// PASV on IPv4, EPSV per RFC 2428 on IPv6). Every operation is queued and returns an id; commands
+// run strictly in order and each one ends in exactly one commandFinished(), each started queue in
+// done().
 
 #include <QObject>
 #include <QString>
@@ -54,9 +55,13 @@ public:
     // Active mode is not supported: the command finishes with an error.
     int setTransferMode(TransferMode mode);
     // The device is read in chunks as the socket drains; it must stay alive until the command
-    // has finished. The client neither opens, closes nor deletes it.
+    // has finished. The client neither opens, closes nor deletes it. A device with a size (not
+    // sequential) must give exactly the bytes from its position to its end at the start: one
+    // that shrinks or grows meanwhile fails the upload. Progress counts bytes the socket wrote.
+    // Once every byte is out, the server's final reply is awaited without a time limit.
     int put(QIODevice *device, const QString &file, TransferType type = Binary);
-    // Data is written to the device as it arrives. A null device fails the command.
+    // Data is written to the device as it arrives; a failed write fails the command, and so
+    // does a null device. The size the server names only feeds the progress.
     int get(const QString &file, QIODevice *device, TransferType type = Binary);
     // Replies arrive through rawCommandReply() before the command finishes; a raw command waits
     // for its final reply without a time limit.

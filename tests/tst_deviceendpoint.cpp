@@ -44,6 +44,10 @@ void tst_DeviceEndpoint::parse_data()
     QTest::newRow("name:port") << "localhost:65535" << true << "localhost" << 65535;
     QTest::newRow("[v6]") << "[::1]" << true << "::1" << 2100;
     QTest::newRow("[v6]:port") << "[fe80::1]:21" << true << "fe80::1" << 21;
+    QTest::newRow("zero octets") << "10.0.0.0" << true << "10.0.0.0" << 2100;
+    QTest::newRow("top octets") << "255.255.255.255:21" << true << "255.255.255.255" << 21;
+    QTest::newRow("name led by digits") << "3com.example" << true << "3com.example" << 2100;
+    QTest::newRow("hex label inside a name") << "0x7f.example:21" << true << "0x7f.example" << 21;
 
     QTest::newRow("empty") << "" << false << "" << 0;
     QTest::newRow("port only") << ":2100" << false << "" << 0;
@@ -58,6 +62,17 @@ void tst_DeviceEndpoint::parse_data()
     QTest::newRow("space") << "127.0.0.1 :2100" << false << "" << 0;
     QTest::newRow("short dotted number") << "127.1" << false << "" << 0;
     QTest::newRow("octet too big") << "127.0.0.256" << false << "" << 0;
+    // Forms a resolver reads as a number, never as a name: the built-in address in hex,
+    // loopback in octal, leading zeros, hex octets, numeric top-level labels.
+    QTest::newRow("hex number") << "0xc0a80a01" << false << "" << 0;
+    QTest::newRow("hex number:port") << "0XC0A80A01:2100" << false << "" << 0;
+    QTest::newRow("octal octet") << "0177.0.0.1" << false << "" << 0;
+    QTest::newRow("leading zero") << "127.0.0.01" << false << "" << 0;
+    QTest::newRow("hex octet") << "0x7f.0.0.1" << false << "" << 0;
+    QTest::newRow("bare number") << "2130706433" << false << "" << 0;
+    QTest::newRow("numeric top label") << "host.123" << false << "" << 0;
+    QTest::newRow("hex top label") << "host.0x10" << false << "" << 0;
+    QTest::newRow("dotted with trailing dot") << "127.0.0.1." << false << "" << 0;
     QTest::newRow("url") << "ftp://127.0.0.1" << false << "" << 0;
     QTest::newRow("line break") << "127.0.0.1\n" << false << "" << 0;
 }
@@ -85,6 +100,8 @@ void tst_DeviceEndpoint::program_refusesAMalformedOverride_data()
     QTest::addColumn<QString>("value");
     QTest::newRow("bad port") << "127.0.0.1:99999";
     QTest::newRow("empty") << "";
+    QTest::newRow("the built-in address in hex") << "0xc0a80a01";
+    QTest::newRow("octal loopback") << "0177.0.0.1:2100";
 }
 
 void tst_DeviceEndpoint::program_refusesAMalformedOverride()

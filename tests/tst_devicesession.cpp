@@ -112,6 +112,8 @@ private slots:
     void refusedLocalFiles();
     void hostileReplies_data();
     void hostileReplies();
+    void abortWhileClosing_keepsTheVerdict();
+    void sessionsSideBySide_eachItsOwnOutcome();
 
 private:
     // Waits for finished(), then lets the session go: a second finished() would have to come
@@ -425,6 +427,7 @@ void TestDeviceSession::hostileReplies_data()
         << QByteArray("late-200") << F::UnexpectedReply << 1;
     QTest::newRow("endless 120 greetings") << QByteArray("greeting-120") << F::ConnectFailed << 0;
     QTest::newRow("silent after the verdict") << QByteArray("silent-quit") << F::None << 1;
+    QTest::newRow("link lost awaiting the verdict") << QByteArray("hang-up") << F::LinkLost << 1;
 }
 
 void TestDeviceSession::hostileReplies()
@@ -439,7 +442,10 @@ void TestDeviceSession::hostileReplies()
         server.reply(fault == "early-214" ? "214 Done already\r\n" : "200 Ready\r\n");
     });
     server.handlers.insert("FWSTATUS", [&](const QByteArray &) {
-        server.reply(fault == "late-200" ? "200 Ready again\r\n" : "214 Installed\r\n");
+        if (fault == "hang-up")
+            server.closeControl();
+        else
+            server.reply(fault == "late-200" ? "200 Ready again\r\n" : "214 Installed\r\n");
     });
     if (fault == "silent-quit")
         server.handlers.insert("QUIT", [](const QByteArray &) {});
@@ -462,6 +468,79 @@ void TestDeviceSession::hostileReplies()
         seen += line.startsWith("STOR ") ? 1 : 0;
     QCOMPARE(seen, stores);
     runToEnd(watch);
+}
+
+void TestDeviceSession::abortWhileClosing_keepsTheVerdict()
+{
+    // The 214 has arrived and the device says nothing to QUIT: an abort then ends the wait but
+    // takes nothing from the outcome.
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    server.handlers.insert("PCFWUPGD", [&](const QByteArray &) { server.reply("200 Ready\r\n"); });
+    server.handlers.insert("FWSTATUS",
+                           [&](const QByteArray &) { server.reply("214 Installed\r\n"); });
+    server.handlers.insert("QUIT", [](const QByteArray &) {});
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    QVERIFY(writeBytes(firmware, patternBytes(5000)));
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(server.port()), &owner);
+    Watch watch(session);
+    session->startUpgrade(firmware);
+    QTRY_COMPARE_WITH_TIMEOUT(session->phase(), DeviceSession::Phase::Closing, JobTimeoutMs);
+    QTRY_VERIFY(server.received("QUIT"));
+    session->abort();
+    QTRY_COMPARE(watch.finished.size(), 1);
+    QVERIFY(session->succeeded());
+    QCOMPARE(session->failure(), DeviceSession::Failure::None);
+    QCOMPARE(watch.failed.size(), 0);
+    QCOMPARE(watch.verdicts.size(), 1);
+    runToEnd(watch);
+}
+
+void TestDeviceSession::sessionsSideBySide_eachItsOwnOutcome()
+{
+    // Four devices in one simulator, device 2 rejecting its image, all driven from one thread:
+    // the uploads overlap and each session reports its own device's answer.
+    constexpr int Devices = 4;
+    DeviceSimulator sim;
+    QVERIFY(sim.startDevices(Devices, {QStringLiteral("--fault-devices"), QStringLiteral("2"),
+                                       QStringLiteral("--bad-image"), QStringLiteral("--rate"),
+                                       QStringLiteral("400000")}));
+    const QByteArray firmwareBytes = patternBytes(400000);
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    QVERIFY(writeBytes(firmware, firmwareBytes));
+
+    QObject owner;
+    QList<DeviceSession *> sessions;
+    std::vector<std::unique_ptr<Watch>> watches;
+    int uploading = 0;
+    int mostUploading = 0;
+    for (int i = 0; i < Devices; ++i) {
+        auto *session = new DeviceSession(loopback(sim.ports().at(i)), &owner);
+        connect(session, &DeviceSession::phaseChanged, this, [&](DeviceSession::Phase phase) {
+            if (phase == DeviceSession::Phase::Uploading)
+                mostUploading = qMax(mostUploading, ++uploading);
+            else if (phase == DeviceSession::Phase::Verifying)
+                --uploading;
+        });
+        watches.push_back(std::make_unique<Watch>(session));
+        sessions << session;
+        session->startUpgrade(firmware);
+    }
+    for (const auto &watch : watches)
+        QTRY_COMPARE_WITH_TIMEOUT(watch->finished.size(), 1, JobTimeoutMs);
+
+    QCOMPARE(mostUploading, Devices);
+    for (int i = 0; i < Devices; ++i) {
+        const bool rejected = i == 2;
+        QCOMPARE(sessions.at(i)->succeeded(), !rejected);
+        QCOMPARE(sessions.at(i)->replyCode(), rejected ? 213 : 214);
+        QCOMPARE(sim.deviceFileBytes(i, QStringLiteral("fw.bin")), firmwareBytes);
+        QCOMPARE(sim.receivedCommands(i).count(QStringLiteral("FWSTATUS")), 1);
+    }
+    for (const auto &watch : watches)
+        runToEnd(*watch);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSession)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,8 +25,8 @@ CurlRun runCurl(const QStringList &args)
     QProcess curl;
     curl.start(QStringLiteral(ZELKOR_CURL),
                QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-v"),
-                           QStringLiteral("--max-time"), QStringLiteral("20")}
-                   + args);
+                           QStringLiteral("--max-time"), QStringLiteral("20")} +
+                   args);
     CurlRun run;
     if (!curl.waitForFinished(30000)) {
         curl.kill();
@@ -89,6 +90,7 @@ private slots:
     void dropAfter_cutsUploadAndControlLink();
     void faults_data();
     void faults();
+    void manyDevices_ownPortsFoldersAndFaults();
 
 private:
     QTemporaryDir m_work;
@@ -210,8 +212,8 @@ void TestDeviceSimulator::verdict()
     if (requestUpgrade)
         args << QStringLiteral("-Q") << QStringLiteral("PCFWUPGD");
     if (upload)
-        args << QStringLiteral("-T") << firmware << QStringLiteral("-Q") << QStringLiteral("-FWSTATUS")
-             << sim.url(QStringLiteral("fw.bin"));
+        args << QStringLiteral("-T") << firmware << QStringLiteral("-Q")
+             << QStringLiteral("-FWSTATUS") << sim.url(QStringLiteral("fw.bin"));
     else
         args << QStringLiteral("-Q") << QStringLiteral("FWSTATUS") << QStringLiteral("-l")
              << sim.url();
@@ -232,9 +234,9 @@ void TestDeviceSimulator::commandLog_recordsCommandsAndMasksPassword()
 {
     DeviceSimulator sim;
     QVERIFY(sim.start());
-    const CurlRun run = runCurl({QStringLiteral("-Q"), QStringLiteral("PCFWUPGD"),
-                                 QStringLiteral("ftp://anonymous:s3cret@127.0.0.1:%1/zelkor_log.txt")
-                                     .arg(sim.port())});
+    const CurlRun run = runCurl(
+        {QStringLiteral("-Q"), QStringLiteral("PCFWUPGD"),
+         QStringLiteral("ftp://anonymous:s3cret@127.0.0.1:%1/zelkor_log.txt").arg(sim.port())});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(sim.waitForCommand(QStringLiteral("QUIT")));
 
@@ -304,19 +306,19 @@ void TestDeviceSimulator::faults_data()
 
     const QString frame = QStringLiteral("zelkor_image.raw");
     const QString log = QStringLiteral("zelkor_log.txt");
-    QTest::newRow("refuse login") << QStringList{"--refuse-login"} << QStringList{log}
-                                  << "PASS" << 530 << -1;
-    QTest::newRow("refuse upgrade") << QStringList{"--refuse-upgrade"}
-                                    << QStringList{"-Q", "PCFWUPGD", log} << "PCFWUPGD" << 550
-                                    << -1;
+    QTest::newRow("refuse login") << QStringList{"--refuse-login"} << QStringList{log} << "PASS"
+                                  << 530 << -1;
+    QTest::newRow("refuse upgrade")
+        << QStringList{"--refuse-upgrade"} << QStringList{"-Q", "PCFWUPGD", log} << "PCFWUPGD"
+        << 550 << -1;
     // Without SIZE first, so the refusal comes from RETR as the client sees it.
     QTest::newRow("no frame") << QStringList{"--no-frame"}
                               << QStringList{"--ignore-content-length", frame} << "RETR" << 550
                               << -1;
     QTest::newRow("short frame") << QStringList{"--short-frame"} << QStringList{frame} << "RETR"
                                  << 226 << DeviceSimulator::ShortFrameSize;
-    QTest::newRow("refuse log") << QStringList{"--refuse-log"} << QStringList{log} << "RETR"
-                                << 550 << -1;
+    QTest::newRow("refuse log") << QStringList{"--refuse-log"} << QStringList{log} << "RETR" << 550
+                                << -1;
     QTest::newRow("refuse log keeps frame") << QStringList{"--refuse-log"} << QStringList{frame}
                                             << "RETR" << 226 << DeviceSimulator::FrameSize;
 }
@@ -344,6 +346,52 @@ void TestDeviceSimulator::faults()
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.body.size(), bodySize);
     }
+}
+
+void TestDeviceSimulator::manyDevices_ownPortsFoldersAndFaults()
+{
+    // One process, three devices; only device 1 refuses the upgrade.
+    DeviceSimulator sim;
+    QVERIFY(sim.startDevices(3, {QStringLiteral("--fault-devices"), QStringLiteral("1"),
+                                 QStringLiteral("--refuse-upgrade")}));
+    const QList<quint16> ports = sim.ports();
+    QCOMPARE(ports.size(), 3);
+    QCOMPARE(QSet<quint16>(ports.cbegin(), ports.cend()).size(), 3);
+
+    for (int device = 0; device < 3; ++device) {
+        const QString name = QStringLiteral("fw-%1.bin").arg(device);
+        const QString firmware = writeFile(m_work, name, 200000 + device);
+        QVERIFY(!firmware.isEmpty());
+        const CurlRun run =
+            runCurl({QStringLiteral("-Q"), QStringLiteral("PCFWUPGD"), QStringLiteral("-T"),
+                     firmware, QStringLiteral("-Q"), QStringLiteral("-FWSTATUS"),
+                     QStringLiteral("ftp://127.0.0.1:%1/%2").arg(ports.at(device)).arg(name)});
+        const bool faulty = device == 1;
+        QCOMPARE(repliesTo(run, QStringLiteral("PCFWUPGD")), QList<int>{faulty ? 550 : 200});
+        QCOMPARE(run.exitCode == 0, !faulty);
+        if (!faulty)
+            QCOMPARE(repliesTo(run, QStringLiteral("FWSTATUS")), QList<int>{214});
+        QFile original(firmware);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(sim.deviceFileBytes(device, name), faulty ? QByteArray() : original.readAll());
+    }
+
+    // Each device serves its own files from its own folder and logs under its own port.
+    for (int device = 0; device < 3; ++device) {
+        QCOMPARE(sim.deviceFileBytes(device, QStringLiteral("zelkor_image.raw")).size(),
+                 DeviceSimulator::FrameSize);
+        const QStringList commands = sim.receivedCommands(device);
+        QCOMPARE(commands.value(0), QStringLiteral("USER anonymous"));
+        QCOMPARE(commands.contains(QStringLiteral("STOR fw-%1.bin").arg(device)), device != 1);
+        for (int other = 0; other < 3; ++other) {
+            if (other != device)
+                QVERIFY(!commands.contains(QStringLiteral("STOR fw-%1.bin").arg(other)));
+        }
+    }
+    QVERIFY(sim.deviceFileBytes(2, QStringLiteral("fw-0.bin")).isEmpty());
+    QCOMPARE(sim.receivedCommands().size(), sim.receivedCommands(0).size() +
+                                                sim.receivedCommands(1).size() +
+                                                sim.receivedCommands(2).size());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSimulator)

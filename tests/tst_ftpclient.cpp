@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,6 +143,40 @@ private:
     QByteArray m_pending;
 };
 
+// The client's sockets are its children: the control connection talks to the server's port,
+// the data connection to any other.
+QTcpSocket *clientSocket(const FtpClient *client, quint16 controlPort, bool control)
+{
+    const QList<QTcpSocket *> sockets = client->findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets) {
+        if (socket->state() == QAbstractSocket::ConnectedState &&
+            (socket->peerPort() == controlPort) == control)
+            return socket;
+    }
+    return nullptr;
+}
+
+// Writes `line` every `intervalMs` ms, `count` times, then `last`, on the server's control
+// connection.
+void trickleReplies(ScriptedFtpServer *server, const QByteArray &line, int count, int intervalMs,
+                    const QByteArray &last)
+{
+    auto *timer = new QTimer(server);
+    timer->setInterval(intervalMs);
+    auto sent = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, server, [=] {
+        if (*sent < count) {
+            server->reply(line);
+            ++*sent;
+            return;
+        }
+        server->reply(last);
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
 // Connected and logged in to a server on 127.0.0.1, with every signal logged.
 struct Session
 {
@@ -215,6 +251,17 @@ private slots:
     void abortWhileIdle_sendsNothing();
     void abortWhenServerAnswersAborWithOneReply_reportsError();
     void deleteDuringTransfer_isClean();
+    void sourceChangesSizeDuringUpload_data();
+    void sourceChangesSizeDuringUpload();
+    void staleFinalReply_failsTransferAndDropsConnection();
+    void uploadFinalReply_waitsWhileLinkLives_data();
+    void uploadFinalReply_waitsWhileLinkLives();
+    void uploadProgress_countsBytesTheSocketWrote();
+    void preliminaryReplies_doNotExtendLogin_data();
+    void preliminaryReplies_doNotExtendLogin();
+    void replyFloodDuringModalLoop_staysBounded();
+    void downloadOutcome_followsFinalReplyNotSize_data();
+    void downloadOutcome_followsFinalReplyNotSize();
 };
 
 // ---- Device simulator ----------------------------------------------------------------------
@@ -793,7 +840,8 @@ void TestFtpClient::passiveReplyForms_data()
     QTest::addColumn<QByteArray>("pasvTemplate"); // %h high byte, %l low byte of the port
     QTest::addColumn<bool>("works");
 
-    QTest::newRow("EPSV") << true << QByteArray() << true;
+    // On IPv4 the client asks PASV even of a server that offers EPSV.
+    QTest::newRow("server with EPSV") << true << QByteArray() << true;
     QTest::newRow("227 with parentheses")
         << false << QByteArray("227 Entering Passive Mode (127,0,0,1,%h,%l).\r\n") << true;
     QTest::newRow("227 without parentheses")
@@ -833,7 +881,8 @@ void TestFtpClient::passiveReplyForms()
     QVERIFY(sink.open(QIODevice::WriteOnly));
     const int getId = session.client->get(QStringLiteral("file.bin"), &sink);
     QVERIFY(session.log->waitForDone());
-    QCOMPARE(server.received("PASV"), !epsv);
+    QVERIFY(server.received("PASV"));
+    QVERIFY(!server.received("EPSV"));
     if (!works) {
         QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(getId));
         QVERIFY(!server.received("RETR"));
@@ -841,15 +890,14 @@ void TestFtpClient::passiveReplyForms()
     }
     QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok Get").arg(getId));
     QCOMPARE(sink.data(), payload);
-    // Once refused, EPSV is not tried again on this connection.
-    if (!epsv) {
-        QBuffer again;
-        QVERIFY(again.open(QIODevice::WriteOnly));
-        session.client->get(QStringLiteral("file.bin"), &again);
-        QVERIFY(session.log->waitForDone(2));
-        QCOMPARE(again.data(), payload);
-        QCOMPARE(server.commands().count("EPSV"), 1);
-    }
+    // The next transfer on the same connection asks PASV again.
+    QBuffer again;
+    QVERIFY(again.open(QIODevice::WriteOnly));
+    session.client->get(QStringLiteral("file.bin"), &again);
+    QVERIFY(session.log->waitForDone(2));
+    QCOMPARE(again.data(), payload);
+    QCOMPARE(server.commands().count("PASV"), 2);
+    QVERIFY(!server.received("EPSV"));
 }
 
 void TestFtpClient::sequentialSource_uploadsUntilItsEnd()
@@ -1145,6 +1193,367 @@ void TestFtpClient::deleteDuringTransfer_isClean()
     QTRY_VERIFY_WITH_TIMEOUT(!server.dataSocket() ||
                                  server.dataSocket()->state() == QAbstractSocket::UnconnectedState,
                              WaitMs);
+}
+
+void TestFtpClient::sourceChangesSizeDuringUpload_data()
+{
+    QTest::addColumn<qint64>("change"); // bytes added to the file once the upload has started
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("unchanged") << qint64(0) << true;
+    QTest::newRow("shrinks by half") << qint64(-512 * 1024) << false;
+    QTest::newRow("emptied") << qint64(-1024 * 1024) << false;
+    QTest::newRow("grows by one byte") << qint64(1) << false;
+}
+
+void TestFtpClient::sourceChangesSizeDuringUpload()
+{
+    QFETCH(qint64, change);
+    QFETCH(bool, ok);
+
+    ScriptedFtpServer server;
+    server.handlers.insert("FWSTATUS", [&](const QByteArray &) { server.reply("214 Done\r\n"); });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    const QByteArray firmware = randomBytes(1024 * 1024);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QVERIFY(file.write(firmware) == firmware.size() && file.flush());
+    QFile source(file.fileName());
+    QVERIFY(source.open(QIODevice::ReadOnly));
+
+    // Someone changes the file just after the client took its size.
+    bool changed = false;
+    connect(session.client.get(), &FtpClient::dataTransferProgress, this, [&] {
+        if (changed)
+            return;
+        changed = true;
+        if (change < 0)
+            QVERIFY(file.resize(firmware.size() + change));
+        else if (change > 0)
+            QVERIFY(file.seek(firmware.size()) && file.write("+") == 1 && file.flush());
+    });
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    session.client->rawCommand(QStringLiteral("FWSTATUS"));
+    QVERIFY(session.log->waitForDone());
+    QVERIFY(changed);
+    QVERIFY(server.received("ALLO " + QByteArray::number(firmware.size())));
+
+    if (ok) {
+        QCOMPARE(session.log->events.last(), QStringLiteral("done ok None"));
+        QCOMPARE(server.files.value("fw.bin"), firmware);
+        return;
+    }
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
+    QVERIFY2(session.client->errorString().startsWith(QLatin1String("Uploading file failed: ")),
+             qPrintable(session.client->errorString()));
+    // No verdict is asked for an image the device did not get whole.
+    QVERIFY(!server.received("FWSTATUS"));
+    QVERIFY(session.log->rawCodes.isEmpty());
+}
+
+void TestFtpClient::staleFinalReply_failsTransferAndDropsConnection()
+{
+    // A 226 left over from before comes with the answer to ALLO, ahead of STOR's own replies.
+    ScriptedFtpServer server;
+    server.handlers.insert("ALLO", [&](const QByteArray &) {
+        server.reply("202 No storage allocation necessary\r\n226 Transfer complete\r\n");
+    });
+    server.handlers.insert("FWSTATUS", [&](const QByteArray &) { server.reply("214 Done\r\n"); });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(64 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    session.client->rawCommand(QStringLiteral("FWSTATUS"));
+    QVERIFY(session.log->waitForDone());
+
+    QCOMPARE(session.log->finishedIds, QList<int>{putId});
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
+    QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    // Neither the stale reply nor the real one was taken as another command's answer.
+    QVERIFY(session.log->rawCodes.isEmpty());
+    QVERIFY(!server.received("FWSTATUS"));
+}
+
+void TestFtpClient::uploadFinalReply_waitsWhileLinkLives_data()
+{
+    QTest::addColumn<bool>("hangUp"); // instead of the late 226
+    QTest::newRow("226 long after the last byte") << false;
+    QTest::newRow("hang-up instead of the final reply") << true;
+}
+
+void TestFtpClient::uploadFinalReply_waitsWhileLinkLives()
+{
+    QFETCH(bool, hangUp);
+
+    // A device that writes its flash before it answers STOR.
+    ScriptedFtpServer server;
+    QByteArray stored;
+    server.handlers.insert("STOR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok to send data\r\n");
+            QTcpSocket *data = server.dataSocket();
+            connect(data, &QIODevice::readyRead, &server, [&, data] { stored += data->readAll(); });
+            connect(data, &QAbstractSocket::disconnected, &server, [&, data] {
+                stored += data->readAll();
+                if (hangUp)
+                    server.closeControl();
+                else
+                    QTimer::singleShot(1500, &server,
+                                       [&] { server.reply("226 Transfer complete\r\n"); });
+            });
+        });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    session.client->setReplyTimeout(300);
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    // A dead link is found by keepalive probes on the control connection, within two minutes.
+    QTcpSocket *control = clientSocket(session.client.get(), server.port(), true);
+    QVERIFY(control);
+    const auto fd = int(control->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+    QVERIFY2(idle > 0 && interval > 0 && probes > 0 && idle + interval * probes <= 120,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(idle).arg(interval).arg(probes)));
+
+    const QByteArray firmware = randomBytes(256 * 1024);
+    QBuffer source;
+    source.setData(firmware);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int putId = session.client->put(&source, QStringLiteral("fw.bin"));
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(stored, firmware);
+    if (hangUp) {
+        QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
+        QCOMPARE(session.client->state(), FtpClient::Unconnected);
+        return;
+    }
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok Put").arg(putId));
+    QCOMPARE(session.client->state(), FtpClient::LoggedIn);
+}
+
+void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
+{
+    // The server takes the data connection but reads nothing until released, with a small
+    // receive window: most of a 1 MiB image waits in the client's socket.
+    ScriptedFtpServer server;
+    server.dataReceiveBuffer = 4096;
+    bool release = false;
+    QByteArray stored;
+    server.handlers.insert("STOR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok to send data\r\n");
+            QTcpSocket *data = server.dataSocket();
+            connect(data, &QIODevice::readyRead, &server, [&, data] {
+                if (release)
+                    stored += data->readAll();
+            });
+            connect(data, &QAbstractSocket::disconnected, &server, [&, data] {
+                stored += data->readAll();
+                server.reply("226 Transfer complete\r\n");
+            });
+        });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    const QByteArray firmware = randomBytes(1024 * 1024);
+    const qint64 total = firmware.size();
+    QBuffer source;
+    source.setData(firmware);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    FtpClient *client = session.client.get();
+    // Bytes reported as sent plus bytes still in the client's socket never exceed the image.
+    QList<qint64> reportedPlusBuffered;
+    connect(client, &FtpClient::dataTransferProgress, this, [&](qint64 done, qint64) {
+        const QTcpSocket *data = clientSocket(client, server.port(), false);
+        reportedPlusBuffered << done + (data ? data->bytesToWrite() : 0);
+    });
+    const int putId = client->put(&source, QStringLiteral("fw.bin"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QTcpSocket *data = clientSocket(client, server.port(), false);
+            return server.dataSocket() && data && data->bytesToWrite() > 0;
+        },
+        WaitMs));
+    QVERIFY(!session.log->progress.isEmpty());
+    QVERIFY2(session.log->progress.last().first < total,
+             qPrintable(QString::number(session.log->progress.last().first)));
+
+    release = true;
+    stored += server.dataSocket()->readAll();
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok Put").arg(putId));
+    QCOMPARE(stored, firmware);
+    QCOMPARE(session.log->progress.last(), qMakePair(total, total));
+    for (qint64 value : std::as_const(reportedPlusBuffered))
+        QVERIFY2(value <= total, qPrintable(QString::number(value)));
+}
+
+void TestFtpClient::preliminaryReplies_doNotExtendLogin_data()
+{
+    QTest::addColumn<QByteArray>("verb"); // answered with a stream of 120 replies
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("greeting") << QByteArray() << "ConnectToHost";
+    QTest::newRow("USER") << QByteArray("USER") << "Login";
+    QTest::newRow("PASS") << QByteArray("PASS") << "Login";
+}
+
+void TestFtpClient::preliminaryReplies_doNotExtendLogin()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QString, failing);
+
+    // 120 every 50 ms for 3 s, then the answer that would let the login through.
+    constexpr int Count = 60;
+    ScriptedFtpServer server;
+    if (verb.isEmpty()) {
+        server.greeting = QList<QByteArray>(Count, "120 Wait\r\n");
+        server.greeting << "220 Ready\r\n";
+    } else {
+        const QByteArray last = verb == "USER" ? "331 Password please\r\n" : "230 Logged in\r\n";
+        server.handlers.insert(verb, [&server, last](const QByteArray &) {
+            trickleReplies(&server, "120 Wait\r\n", Count, 50, last);
+        });
+    }
+    QVERIFY(server.listen());
+    FtpClient client;
+    client.setReplyTimeout(300);
+    ClientLog log(&client);
+    client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    client.login();
+    QVERIFY(log.waitForDone());
+    QVERIFY2(log.lastFinished().endsWith(QStringLiteral("error ") + failing),
+             qPrintable(log.events.join('|')));
+    QCOMPARE(log.finishedIds.size(), failing == QLatin1String("Login") ? 2 : 1);
+    QCOMPARE(client.state(), FtpClient::Unconnected);
+}
+
+void TestFtpClient::replyFloodDuringModalLoop_staysBounded()
+{
+    // The device answers with a long stream of 1xx replies while the window shows a modal box
+    // from its reply slot.
+    constexpr int Lines = 100000;
+    const QByteArray line = "150 flood\r\n";
+    ScriptedFtpServer server;
+    int sent = 0;
+    server.handlers.insert("FLOOD", [&](const QByteArray &) {
+        QTcpSocket *control = server.controlSocket();
+        const auto pump = [&, control] {
+            while (sent < Lines && control->bytesToWrite() < 64 * 1024) {
+                control->write(line);
+                if (++sent == Lines)
+                    control->write("200 Done\r\n");
+            }
+        };
+        connect(control, &QIODevice::bytesWritten, &server, pump);
+        pump();
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    FtpClient *client = session.client.get();
+    QTcpSocket *control = clientSocket(client, server.port(), true);
+    QVERIFY(control);
+    qint64 mostBuffered = 0;
+    bool modalShown = false;
+    connect(client, &FtpClient::rawCommandReply, this, [&] {
+        if (modalShown)
+            return;
+        modalShown = true;
+        QEventLoop modal;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, &modal,
+                [&] { mostBuffered = qMax(mostBuffered, control->bytesAvailable()); });
+        sample.start(5);
+        QTimer::singleShot(1000, &modal, &QEventLoop::quit);
+        modal.exec();
+    });
+    const int id = client->rawCommand(QStringLiteral("FLOOD"));
+    QVERIFY(session.log->waitForDone(1, 60000));
+
+    QVERIFY2(mostBuffered <= 128 * 1024, qPrintable(QString::number(mostBuffered)));
+    // Reading went on after the box: every reply arrived, in order, and the command ended once.
+    QCOMPARE(session.log->finishedIds, QList<int>{id});
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 ok RawCommand").arg(id));
+    QCOMPARE(session.log->rawCodes.size(), Lines + 1);
+    QCOMPARE(session.log->rawCodes.count(150), Lines);
+    QCOMPARE(session.log->rawCodes.last(), 200);
+    QCOMPARE(client->state(), FtpClient::LoggedIn);
+}
+
+void TestFtpClient::downloadOutcome_followsFinalReplyNotSize_data()
+{
+    QTest::addColumn<QByteArray>("sizeReply"); // empty: the default, the true size
+    QTest::addColumn<QByteArray>("finalReply");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("grew after SIZE")
+        << QByteArray("213 1000\r\n") << QByteArray("226 Transfer complete\r\n") << true;
+    QTest::newRow("SIZE of 0") << QByteArray("213 0\r\n") << QByteArray("226 Transfer complete\r\n")
+                               << true;
+    QTest::newRow("shrank after SIZE")
+        << QByteArray("213 99999999\r\n") << QByteArray("226 Transfer complete\r\n") << true;
+    QTest::newRow("final 250") << QByteArray() << QByteArray("250 Done\r\n") << true;
+    QTest::newRow("final 200") << QByteArray() << QByteArray("200 Done\r\n") << true;
+    QTest::newRow("final 451") << QByteArray() << QByteArray("451 Local error\r\n") << false;
+    QTest::newRow("final 426") << QByteArray() << QByteArray("426 Aborted\r\n") << false;
+}
+
+void TestFtpClient::downloadOutcome_followsFinalReplyNotSize()
+{
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(QByteArray, finalReply);
+    QFETCH(bool, ok);
+
+    ScriptedFtpServer server;
+    const QByteArray payload = randomBytes(300 * 1024);
+    server.files.insert("zelkor_log.txt", payload);
+    server.transferFinal = finalReply;
+    if (!sizeReply.isEmpty())
+        server.handlers.insert("SIZE", [&](const QByteArray &) { server.reply(sizeReply); });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int id = session.client->get(QStringLiteral("zelkor_log.txt"), &sink);
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(),
+             QStringLiteral("finished %1 %2 Get").arg(id).arg(ok ? "ok" : "error"));
+    QCOMPARE(session.client->state(), FtpClient::LoggedIn);
+    if (ok) {
+        QCOMPARE(sink.data(), payload);
+        QCOMPARE(session.log->progress.last().first, qint64(payload.size()));
+    } else {
+        QVERIFY2(
+            session.client->errorString().startsWith(QLatin1String("Downloading file failed: ")),
+            qPrintable(session.client->errorString()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -11,6 +11,12 @@ Run it with Debian's interpreter (/usr/bin/python3), which has python3-pyftpdlib
 
 It listens on 127.0.0.1 only, prints "listening 127.0.0.1 <port>" once it accepts connections,
 and stops by itself after --time-limit seconds, or on SIGINT/SIGTERM.
+
+With --devices N one process plays N devices in one event loop, each on its own port and with
+its own folder (ROOT/dev-00, ROOT/dev-01, ...); it prints one listening line per device, in
+device order. The fault options then apply to the devices named by --fault-devices (all when it
+is not given), and each line of the command log starts with the port of the device that
+received the command.
 """
 
 import argparse
@@ -92,6 +98,37 @@ def write_frame(path):
         out.write(make_frame())
 
 
+MAX_DEVICES = 512
+# Options that shape every device alike; every other option is a fault, which --fault-devices
+# confines to the devices it names.
+SHARED_OPTIONS = {"port", "root", "write_frame", "time_limit", "log", "quiet", "devices",
+                  "fault_devices", "rate"}
+
+
+def parse_device_list(text, count):
+    """The device numbers in "0,3,5", all of them when text is None."""
+    if text is None:
+        return set(range(count))
+    numbers = set()
+    for word in text.split(","):
+        number = int(word.strip())
+        if not 0 <= number < count:
+            raise ValueError(f"device {number} does not exist (0-{count - 1})")
+        numbers.add(number)
+    return numbers
+
+
+def device_args(args, defaults, index):
+    """The options one device runs with: the faults only where --fault-devices names it."""
+    if index in args.fault_devices:
+        return args
+    own = argparse.Namespace(**vars(args))
+    for name, value in vars(defaults).items():
+        if name not in SHARED_OPTIONS:
+            setattr(own, name, value)
+    return own
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Zelkor device FTP simulator (loopback only)")
     parser.add_argument("--port", type=int, default=2100, help="port on 127.0.0.1; 0 = any free port")
@@ -113,7 +150,21 @@ def parse_args(argv):
                         help="stop after SECS seconds (default 600)")
     parser.add_argument("--log", metavar="FILE", help="append every command received to FILE")
     parser.add_argument("--quiet", action="store_true", help="no server log on stderr")
+    parser.add_argument("--devices", type=int, default=1, metavar="N",
+                        help="play N devices, each on its own port (from --port upwards, or any "
+                             "free ports with --port 0) and in its own folder ROOT/dev-NN")
+    parser.add_argument("--fault-devices", metavar="LIST",
+                        help="comma-separated device numbers, from 0, that the fault options "
+                             "apply to (default: every device); --rate applies to all")
     args = parser.parse_args(argv)
+    if not 1 <= args.devices <= MAX_DEVICES:
+        parser.error(f"--devices must be 1-{MAX_DEVICES}")
+    if args.port and args.port + args.devices - 1 > 65535:
+        parser.error("--port leaves no room for that many devices")
+    try:
+        args.fault_devices = parse_device_list(args.fault_devices, args.devices)
+    except ValueError as error:
+        parser.error(f"--fault-devices: {error}")
     if not 0 <= args.port <= 65535:
         parser.error("--port must be 0-65535")
     if args.drop_after is not None and args.drop_after < 0:
@@ -139,7 +190,7 @@ def prepare_root(root, args):
         out.write(make_log())
 
 
-def build_server(root, args, command_log):
+def build_server(root, args, command_log, ioloop=None, log_tag=None):
     # Imported here so that --write-frame and --help work without pyftpdlib.
     from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
     from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
@@ -230,11 +281,13 @@ def build_server(root, args, command_log):
         # after that fills it.
         upgrade_requested = False
         image_received = False
+        log_tag = None
 
         def pre_process_command(self, line, cmd, arg):
             if command_log is not None:
                 shown = "******" if cmd == "PASS" else arg
-                command_log.write((cmd + " " + shown).rstrip() + "\n")
+                tag = "" if self.log_tag is None else f"{self.log_tag} "
+                command_log.write(tag + (cmd + " " + shown).rstrip() + "\n")
                 command_log.flush()
             super().pre_process_command(line, cmd, arg)
 
@@ -266,11 +319,14 @@ def build_server(root, args, command_log):
             if self.upgrade_requested:
                 self.image_received = True
 
-    server = FTPServer((HOST, args.port), DeviceHandler)
+    server = FTPServer((HOST, args.port), DeviceHandler, ioloop=ioloop)
+    # The command log names the device by its port once there is more than one.
+    if log_tag is not None:
+        DeviceHandler.log_tag = server.address[1]
     return server
 
 
-def serve(server, time_limit):
+def serve(servers, time_limit):
     stop = []
 
     def request_stop(signum, frame):
@@ -280,14 +336,16 @@ def serve(server, time_limit):
     signal.signal(signal.SIGINT, request_stop)
     deadline = time.monotonic() + time_limit
     wait = 0.2
+    # Every device shares one loop: one process stays cheap for dozens of devices.
+    ioloop = servers[0].ioloop
     try:
         while not stop and time.monotonic() < deadline:
             # One poll at a time so the stop flag and the deadline are seen; the scheduler's next
             # due call (throttled transfers) shortens the wait.
-            next_due = server.ioloop.loop(wait, blocking=False)
+            next_due = ioloop.loop(wait, blocking=False)
             wait = 0.2 if next_due is None else max(0.0, min(0.2, next_due))
     finally:
-        server.close_all()
+        ioloop.close()
 
 
 def main(argv):
@@ -305,12 +363,29 @@ def main(argv):
     root = tempfile.mkdtemp(prefix="zelkor-sim-") if own_root else os.path.abspath(args.root)
     command_log = open(args.log, "a", encoding="utf-8") if args.log else None
     try:
-        prepare_root(root, args)
-        server = build_server(root, args, command_log)
-        host, port = server.address[:2]
-        logging.getLogger("pyftpdlib").info("Zelkor device on %s:%s, root %s", host, port, root)
-        print(f"listening {host} {port}", flush=True)
-        serve(server, args.time_limit)
+        servers = []
+        if args.devices == 1:
+            prepare_root(root, args)
+            servers.append(build_server(root, args, command_log))
+            roots = [root]
+        else:
+            from pyftpdlib.ioloop import IOLoop
+
+            ioloop = IOLoop()
+            defaults = parse_args([])
+            width = max(2, len(str(args.devices - 1)))
+            roots = [os.path.join(root, f"dev-{i:0{width}d}") for i in range(args.devices)]
+            for index, device_root in enumerate(roots):
+                own = device_args(args, defaults, index)
+                own.port = args.port + index if args.port else 0
+                prepare_root(device_root, own)
+                servers.append(build_server(device_root, own, command_log, ioloop, log_tag=True))
+        for server, device_root in zip(servers, roots):
+            host, port = server.address[:2]
+            logging.getLogger("pyftpdlib").info("Zelkor device on %s:%s, root %s", host, port,
+                                                device_root)
+            print(f"listening {host} {port}", flush=True)
+        serve(servers, args.time_limit)
     finally:
         if command_log is not None:
             command_log.close()

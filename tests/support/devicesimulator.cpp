@@ -43,7 +43,13 @@ QString DeviceSimulator::pythonPath()
 
 bool DeviceSimulator::start(const QStringList &extraArgs)
 {
+    return startDevices(1, extraArgs);
+}
+
+bool DeviceSimulator::startDevices(int devices, const QStringList &extraArgs)
+{
     stop();
+    m_devices = devices;
     if (!m_dir.isValid()) {
         qWarning("DeviceSimulator: no temporary directory");
         return false;
@@ -55,10 +61,16 @@ bool DeviceSimulator::start(const QStringList &extraArgs)
     // stderr goes to a file: an unread pipe could fill up and stall the server mid-test.
     m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("simulator-stderr.txt")));
     QStringList args{scriptPath(),
-                     QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--root"), rootDir(),
-                     QStringLiteral("--log"), commandLogPath(m_dir),
-                     QStringLiteral("--time-limit"), QString::number(TimeLimitSecs)};
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--root"),
+                     rootDir(),
+                     QStringLiteral("--log"),
+                     commandLogPath(m_dir),
+                     QStringLiteral("--time-limit"),
+                     QString::number(TimeLimitSecs)};
+    if (devices > 1)
+        args << QStringLiteral("--devices") << QString::number(devices);
     args += extraArgs;
 
     QByteArray out;
@@ -68,7 +80,7 @@ bool DeviceSimulator::start(const QStringList &extraArgs)
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, &loop, [&] {
         out += m_process->readAllStandardOutput();
-        if (out.contains('\n'))
+        if (out.count('\n') >= devices)
             loop.quit();
     });
     QObject::connect(m_process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
@@ -79,19 +91,27 @@ bool DeviceSimulator::start(const QStringList &extraArgs)
     loop.exec();
     QObject::disconnect(m_process.get(), nullptr, &loop, nullptr);
 
-    // The line is "listening 127.0.0.1 <port>".
-    const QList<QByteArray> words = out.left(out.indexOf('\n')).trimmed().split(' ');
-    bool ok = false;
-    const uint port = words.size() == 3 && words.at(0) == "listening" && words.at(1) == "127.0.0.1"
-                          ? words.at(2).toUInt(&ok)
-                          : 0;
-    if (!ok || port == 0 || port > 65535 || !isRunning()) {
-        qWarning().noquote() << "DeviceSimulator: did not start:" << out
-                             << m_process->errorString() << errorOutput();
+    // One line "listening 127.0.0.1 <port>" per device, in device order.
+    const QList<QByteArray> lines = out.split('\n');
+    QList<quint16> ports;
+    for (int i = 0; i < devices && i < lines.size(); ++i) {
+        const QList<QByteArray> words = lines.at(i).trimmed().split(' ');
+        bool ok = false;
+        const uint port =
+            words.size() == 3 && words.at(0) == "listening" && words.at(1) == "127.0.0.1"
+                ? words.at(2).toUInt(&ok)
+                : 0;
+        if (!ok || port == 0 || port > 65535)
+            break;
+        ports << quint16(port);
+    }
+    if (ports.size() != devices || !isRunning()) {
+        qWarning().noquote() << "DeviceSimulator: did not start:" << out << m_process->errorString()
+                             << errorOutput();
         stop();
         return false;
     }
-    m_port = quint16(port);
+    m_ports = ports;
     return true;
 }
 
@@ -101,7 +121,7 @@ void DeviceSimulator::stop()
         return;
     stopProcess(*m_process, StopTimeoutMs);
     m_process.reset();
-    m_port = 0;
+    m_ports.clear();
 }
 
 bool DeviceSimulator::isRunning() const
@@ -111,12 +131,32 @@ bool DeviceSimulator::isRunning() const
 
 QString DeviceSimulator::url(const QString &file) const
 {
-    return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(m_port).arg(file);
+    return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(port()).arg(file);
 }
 
 QString DeviceSimulator::rootDir() const
 {
     return m_dir.filePath(QStringLiteral("root"));
+}
+
+QString DeviceSimulator::deviceRootDir(int device) const
+{
+    if (m_devices <= 1)
+        return rootDir();
+    const int width = qMax(2, int(QString::number(m_devices - 1).size()));
+    return QDir(rootDir()).filePath(
+        QStringLiteral("dev-%1").arg(device, width, 10, QLatin1Char('0')));
+}
+
+QStringList DeviceSimulator::receivedCommands(int device) const
+{
+    const QString prefix = QString::number(m_ports.value(device)) + QLatin1Char(' ');
+    QStringList commands;
+    for (const QString &line : receivedCommands()) {
+        if (line.startsWith(prefix))
+            commands << line.mid(prefix.size());
+    }
+    return commands;
 }
 
 QStringList DeviceSimulator::receivedCommands() const
@@ -141,6 +181,14 @@ bool DeviceSimulator::waitForCommand(const QString &command, int timeoutMs) cons
 QByteArray DeviceSimulator::fileBytes(const QString &name) const
 {
     QFile file(QDir(rootDir()).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray DeviceSimulator::deviceFileBytes(int device, const QString &name) const
+{
+    QFile file(QDir(deviceRootDir(device)).filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

@@ -32,23 +32,34 @@ public:
     // running the event loop, until it listens. A running simulator is stopped first; the served
     // directory is kept, the command log starts empty.
     [[nodiscard]] bool start(const QStringList &extraArgs = {});
+    // The same for `devices` devices in one simulator process (--devices), each on its own port
+    // and folder; fault options go to the devices named by "--fault-devices" in extraArgs.
+    [[nodiscard]] bool startDevices(int devices, const QStringList &extraArgs = {});
     void stop();
     bool isRunning() const;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
+    // The first device's port; ports() lists every device's, in device order.
+    quint16 port() const { return m_ports.value(0); }
+    QList<quint16> ports() const { return m_ports; }
     // "ftp://127.0.0.1:<port>/<file>", for curl.
     QString url(const QString &file = QString()) const;
-    // The directory the device serves and stores uploads in.
+    // The directory the device serves and stores uploads in (with several devices, the folder
+    // that holds one directory per device).
     QString rootDir() const;
+    QString deviceRootDir(int device) const;
 
-    // Every command the simulator has received, "VERB ARG" per entry, the password masked.
+    // Every command the simulator has received, "VERB ARG" per entry, the password masked; with
+    // several devices each entry starts with the receiving device's port.
     QStringList receivedCommands() const;
+    // The commands one of several devices received, "VERB ARG" per entry.
+    QStringList receivedCommands(int device) const;
     // Waits (event loop running) until `command` has been received, compared whole ("FWSTATUS",
     // "STOR fw.bin").
     [[nodiscard]] bool waitForCommand(const QString &command, int timeoutMs = 10000) const;
 
     QByteArray fileBytes(const QString &name) const;
+    QByteArray deviceFileBytes(int device, const QString &name) const;
     QByteArray frameBytes() const { return fileBytes(DeviceProtocol::imageFileName); }
     QByteArray logBytes() const { return fileBytes(DeviceProtocol::logFileName); }
     // What the simulator wrote to stderr (its server log and any traceback).
@@ -65,7 +76,8 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
+    QList<quint16> m_ports;
+    int m_devices = 1;
 };
 
 #endif // DEVICESIMULATOR_H

@@ -37,7 +37,8 @@ public:
     OrnButton *saveLogButton() const { return w.saveLogButton; }
     QString filePath() const { return w.filePath; }
     QString fileName() const { return w.fileName; }
-    QFile *uploadFile() const { return w.uploadFile; }
+    // Local files of transfers still running, uploads and captures together.
+    int transferFilesHeld() const { return int(w.uploads.size() + w.captures.size()); }
     QImage capturedImage() const { return w.capturedImage; }
     int captureKind() const { return w.captureKind; }
 

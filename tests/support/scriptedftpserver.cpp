@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr int GreetingPieceMs = 20;
@@ -180,6 +182,13 @@ void ScriptedFtpServer::openDataListener()
     });
     if (!server->listen(QHostAddress::LocalHost, 0))
         qWarning("scripted server: no data port");
+    // Accepted sockets inherit the listener's buffer, and the window is set before the accept.
+    if (dataReceiveBuffer > 0) {
+        const int size = dataReceiveBuffer;
+        if (::setsockopt(int(server->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size,
+                         sizeof size) != 0)
+            qWarning("scripted server: cannot set the data receive buffer");
+    }
 }
 
 void ScriptedFtpServer::whenDataConnected(std::function<void()> then)
@@ -204,11 +213,11 @@ void ScriptedFtpServer::store(const QByteArray &name)
             [this, data, name] { files[name] += data->readAll(); });
     connect(data, &QAbstractSocket::disconnected, this, [this, data, name] {
         files[name] += data->readAll();
-        reply("226 Transfer complete\r\n");
+        reply(transferFinal);
     });
     if (data->state() == QAbstractSocket::UnconnectedState) {
         files[name] += data->readAll();
-        reply("226 Transfer complete\r\n");
+        reply(transferFinal);
     }
 }
 
@@ -219,7 +228,7 @@ void ScriptedFtpServer::retrieve(const QByteArray &name)
     reply("150 Opening data connection\r\n");
     if (closeDataAfterFinalMs > 0) {
         // The final reply first; the data follows later and only then does the connection end.
-        reply("226 Transfer complete\r\n");
+        reply(transferFinal);
         QPointer<QTcpSocket> guard(data);
         QTimer::singleShot(closeDataAfterFinalMs, this, [guard, bytes] {
             if (!guard)
@@ -229,8 +238,7 @@ void ScriptedFtpServer::retrieve(const QByteArray &name)
         });
         return;
     }
-    connect(data, &QAbstractSocket::disconnected, this,
-            [this] { reply("226 Transfer complete\r\n"); });
+    connect(data, &QAbstractSocket::disconnected, this, [this] { reply(transferFinal); });
     data->write(bytes);
     data->disconnectFromHost();
 }

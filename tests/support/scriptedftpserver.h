@@ -36,6 +36,11 @@ public:
     std::function<QByteArray(quint16 port)> pasvReply;
     // RETR: send 226 first and close the data connection this many ms later (0: close first).
     int closeDataAfterFinalMs = 0;
+    // The final reply of the default STOR and RETR.
+    QByteArray transferFinal = "226 Transfer complete\r\n";
+    // When set, the receive buffer of data connections (bytes), so a client's writes back up
+    // soon when the data is not read.
+    int dataReceiveBuffer = 0;
 
     // Replace the default for one verb; the argument is the rest of the line.
     QHash<QByteArray, std::function<void(const QByteArray &arg)>> handlers;
@@ -51,6 +56,8 @@ public:
     // For handlers: talk on the current control connection.
     void reply(const QByteArray &bytes);
     void closeControl();
+    // The current control connection (else null).
+    QTcpSocket *controlSocket() const { return m_control; }
     // The current data connection, once the client has connected it (else null).
     QTcpSocket *dataSocket() const { return m_data; }
     // Runs `then` once the client has opened the data connection (at once if it has).

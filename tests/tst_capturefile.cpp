@@ -1,0 +1,301 @@
+// The capture's local file: the target changes only by a whole, committed capture; links and
+// odd targets are refused; the byte limit holds; a full disk fails the capture.
+
+#include "device/capturefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A small tmpfs, so a test can fill a disk without touching any real one.
+class SmallFilesystem
+{
+public:
+    bool mount(const QString &where, const QString &size)
+    {
+        QProcess process;
+        process.start(QStringLiteral("mount"),
+                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                       QStringLiteral("size=") + size, QStringLiteral("tmpfs"), where});
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(1000);
+            return false;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return false;
+        mountPoint = where;
+        return true;
+    }
+    ~SmallFilesystem()
+    {
+        if (mountPoint.isEmpty())
+            return;
+        QProcess process;
+        process.start(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+
+private:
+    QString mountPoint;
+};
+
+} // namespace
+
+class TestCaptureFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commit_replacesTargetWithWholeCapture_data();
+    void commit_replacesTargetWithWholeCapture();
+    void unfinishedCapture_leavesTargetAndNoTemporaryFile_data();
+    void unfinishedCapture_leavesTargetAndNoTemporaryFile();
+    void oddTarget_isRefusedAtOpen_data();
+    void oddTarget_isRefusedAtOpen();
+    void limit_dropsOrFails_data();
+    void limit_dropsOrFails();
+    void fullDisk_failsAndKeepsEarlierFile();
+};
+
+void TestCaptureFile::commit_replacesTargetWithWholeCapture_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("new target") << false;
+    QTest::newRow("earlier copy replaced") << true;
+}
+
+void TestCaptureFile::commit_replacesTargetWithWholeCapture()
+{
+    QFETCH(bool, targetExists);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("zelkor_log.txt"));
+    QFileDevice::Permissions earlierPermissions;
+    if (targetExists) {
+        writeFile(target, "earlier log\n");
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+        earlierPermissions = QFile::permissions(target);
+    }
+
+    CaptureFile capture(target);
+    QVERIFY2(capture.open(QIODevice::WriteOnly), qPrintable(capture.errorString()));
+    QVERIFY(!capture.temporaryPath().isEmpty());
+    QCOMPARE(QFileInfo(capture.temporaryPath()).absolutePath(), QFileInfo(target).absolutePath());
+    const QByteArray first = QByteArray("line one\r\n").repeated(3000);
+    const QByteArray second("line two\n");
+    QCOMPARE(capture.write(first), first.size());
+    QCOMPARE(capture.write(second), second.size());
+
+    // Until the commit the target holds what it held.
+    QCOMPARE(QFileInfo::exists(target), targetExists);
+    if (targetExists)
+        QCOMPARE(readAll(target), QByteArray("earlier log\n"));
+
+    QVERIFY2(capture.commit(), qPrintable(capture.errorString()));
+    QCOMPARE(readAll(target), first + second);
+    QCOMPARE(capture.bytesReceived(), first.size() + second.size());
+    QCOMPARE(capture.bytesStored(), first.size() + second.size());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zelkor_log.txt")});
+    if (targetExists)
+        QCOMPARE(QFile::permissions(target), earlierPermissions);
+}
+
+void TestCaptureFile::unfinishedCapture_leavesTargetAndNoTemporaryFile_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("discarded") << QStringLiteral("discard");
+    QTest::newRow("destroyed without commit") << QStringLiteral("destroy");
+    QTest::newRow("write failed, commit refused") << QStringLiteral("failed write");
+}
+
+void TestCaptureFile::unfinishedCapture_leavesTargetAndNoTemporaryFile()
+{
+    QFETCH(QString, ending);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("zelkor_image.raw"));
+    writeFile(target, "last good frame");
+
+    auto capture = std::make_unique<CaptureFile>(target);
+    capture->setLimit(10, CaptureFile::LimitPolicy::Fail);
+    QVERIFY(capture->open(QIODevice::WriteOnly));
+    QCOMPARE(capture->write("half a"), qint64(6));
+    QCOMPARE(entries(dir.path()).size(), 2);
+
+    if (ending == QLatin1String("discard")) {
+        capture->discard();
+        QVERIFY(!capture->commit());
+    } else if (ending == QLatin1String("destroy")) {
+        capture.reset();
+    } else {
+        QCOMPARE(capture->write("and more than fits"), qint64(-1));
+        QVERIFY(capture->hasFailed());
+        QVERIFY(!capture->commit());
+        QVERIFY(!capture->errorString().isEmpty());
+    }
+    QCOMPARE(readAll(target), QByteArray("last good frame"));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zelkor_image.raw")});
+}
+
+void TestCaptureFile::oddTarget_isRefusedAtOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("symlink to a user's file") << QStringLiteral("symlink");
+    QTest::newRow("dangling symlink") << QStringLiteral("dangling");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+}
+
+void TestCaptureFile::oddTarget_isRefusedAtOpen()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("zelkor_log.txt"));
+    const QString precious = dir.filePath(QStringLiteral("precious"));
+    writeFile(precious, "the user's own file");
+
+    if (kind == QLatin1String("symlink"))
+        QVERIFY(QFile::link(precious, target));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), target));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("zelkor_log.txt")));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    const QStringList before = entries(dir.path());
+
+    {
+        CaptureFile capture(target);
+        QVERIFY(!capture.open(QIODevice::WriteOnly));
+        QVERIFY(!capture.errorString().isEmpty());
+        QVERIFY(!capture.commit());
+    }
+    QCOMPARE(entries(dir.path()), before);
+    QCOMPARE(readAll(precious), QByteArray("the user's own file"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+}
+
+void TestCaptureFile::limit_dropsOrFails_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<qint64>("kept");
+
+    const auto drop = int(CaptureFile::LimitPolicy::Drop);
+    const auto fail = int(CaptureFile::LimitPolicy::Fail);
+    const qint64 frame = CaptureFile::frameLimit;
+    QTest::newRow("frame: one frame exactly") << drop << frame << frame << true << frame;
+    QTest::newRow("frame: the rest of a long answer dropped")
+        << drop << frame << qint64(1) << true << qint64(1);
+    QTest::newRow("frame: 4 MiB answer keeps one frame")
+        << drop << frame << qint64(4) * 1024 * 1024 << true << frame;
+    QTest::newRow("log: up to the cap")
+        << fail << qint64(100000) << qint64(100000) << true << qint64(100000);
+    QTest::newRow("log: one byte past the cap")
+        << fail << qint64(100000) << qint64(100001) << false << qint64(0);
+}
+
+void TestCaptureFile::limit_dropsOrFails()
+{
+    QFETCH(int, policy);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, sent);
+    QFETCH(bool, succeeds);
+    QFETCH(qint64, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("capture"));
+    writeFile(target, "before");
+
+    CaptureFile capture(target);
+    capture.setLimit(limit, CaptureFile::LimitPolicy(policy));
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    // Chunks of an odd size, as a socket delivers them, straddling the limit.
+    QByteArray chunk(7001, '\0');
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char(i * 31);
+    qint64 done = 0;
+    bool writeFailed = false;
+    while (done < sent && !writeFailed) {
+        const qint64 n = qMin<qint64>(chunk.size(), sent - done);
+        const qint64 written = capture.write(chunk.constData(), n);
+        writeFailed = written != n;
+        if (!writeFailed)
+            done += n;
+    }
+    QCOMPARE(writeFailed, !succeeds);
+    QCOMPARE(capture.commit(), succeeds);
+    if (succeeds) {
+        QCOMPARE(capture.bytesReceived(), sent);
+        QCOMPARE(capture.bytesStored(), kept);
+        QCOMPARE(QFileInfo(target).size(), kept);
+    } else {
+        QVERIFY(capture.errorString().contains(QString::number(limit)));
+        QCOMPARE(readAll(target), QByteArray("before"));
+    }
+    QCOMPARE(entries(dir.path()).size(), 1);
+}
+
+void TestCaptureFile::fullDisk_failsAndKeepsEarlierFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SmallFilesystem filesystem;
+    if (!filesystem.mount(dir.path(), QStringLiteral("64k")))
+        QSKIP("Mounting a small tmpfs is not allowed here (needs root and mount rights); the "
+              "full-disk case is not tested.");
+
+    const QString target = dir.filePath(QStringLiteral("zelkor_log.txt"));
+    writeFile(target, "last good log\n");
+
+    CaptureFile capture(target);
+    capture.setLimit(CaptureFile::logLimit, CaptureFile::LimitPolicy::Fail);
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    const QByteArray chunk(4096, 'x');
+    bool writeFailed = false;
+    for (int i = 0; i < 64 && !writeFailed; ++i)
+        writeFailed = capture.write(chunk) != chunk.size();
+    QVERIFY(writeFailed);
+    QVERIFY(!capture.commit());
+    QVERIFY(!capture.errorString().isEmpty());
+    QCOMPARE(readAll(target), QByteArray("last good log\n"));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zelkor_log.txt")});
+}
+
+QTEST_GUILESS_MAIN(TestCaptureFile)
+#include "tst_capturefile.moc"
