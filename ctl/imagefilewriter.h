@@ -7,8 +7,8 @@
 class QImage;
 
 // Writes a captured frame to the user's file whole or not at all: encoded in memory first, then
-// through a QSaveFile with every write and the flush checked (commit() alone may report success
-// after a failed flush). A symbolic link at the path is refused, never followed.
+// through a CaptureFile, so the earlier file stays as it was unless every byte reached the
+// disk, and a symbolic link at the path is refused, never followed.
 class ImageFileWriter
 {
 public:

@@ -319,31 +319,48 @@ void tst_Zelkorctl::fleetGivesEachDeviceItsOwnResult()
     const QString firmware = writeFirmware(QStringLiteral("fw-fleet.bin"), image);
     QVERIFY(!firmware.isEmpty());
 
-    const QList<std::pair<QStringList, QString>> plan = {
-        {{}, "installed"},
-        {{"--bad-image"}, "rejected"},
-        {{"--refuse-upgrade"}, "upgrade-refused"},
-        {{}, "installed"},
-        {{"--refuse-login"}, "login-refused"},
+    // Two simulators of several devices each, faults on some of them, and a port where nothing
+    // listens; fewer jobs than devices, so devices also start as others end.
+    DeviceSimulator rejecting;
+    DeviceSimulator refusing;
+    DeviceSimulator gone;
+    QVERIFY(rejecting.startDevices(4, {"--bad-image", "--fault-devices", "1,2"}));
+    QVERIFY(refusing.startDevices(3, {"--refuse-upgrade", "--fault-devices", "0"}));
+    QVERIFY(gone.start());
+    const QString goneLabel = label(gone);
+    gone.stop();
+
+    struct Expected
+    {
+        const DeviceSimulator *simulator;
+        int device;
+        QString outcome;
     };
-    std::vector<std::unique_ptr<DeviceSimulator>> devices;
-    QStringList args{"--json", "--jobs", "2"};
-    for (const auto &[faults, outcome] : plan) {
-        devices.push_back(std::make_unique<DeviceSimulator>());
-        QVERIFY(devices.back()->start(faults));
-        args << "--device" << label(*devices.back());
-    }
+    const QList<Expected> expected = {
+        {&rejecting, 0, "installed"},      {&rejecting, 1, "rejected"},
+        {&rejecting, 2, "rejected"},       {&rejecting, 3, "installed"},
+        {&refusing, 0, "upgrade-refused"}, {&refusing, 1, "installed"},
+        {&refusing, 2, "installed"},
+    };
+    QStringList args{"--json", "--jobs", "3", "--device", goneLabel};
+    for (const Expected &e : expected)
+        args << "--device" << QStringLiteral("127.0.0.1:%1").arg(e.simulator->ports().at(e.device));
+
     const Run r = run(args + QStringList{"upgrade", firmware});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.jsonOnly);
-    QCOMPARE(r.results.size(), plan.size());
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const QString outcome = plan.at(qsizetype(i)).second;
-        const QJsonObject result = resultFor(r, label(*devices[i]));
-        QCOMPARE(result.value("outcome").toString(), outcome);
-        const bool reached =
-            outcome == QLatin1String("installed") || outcome == QLatin1String("rejected");
-        QCOMPARE(devices[i]->fileBytes(QStringLiteral("fw-fleet.bin")) == image, reached);
+    QCOMPARE(r.results.size(), expected.size() + 1);
+    QCOMPARE(resultFor(r, goneLabel).value("outcome").toString(), QStringLiteral("connect-failed"));
+    for (const Expected &e : expected) {
+        const QString name = QStringLiteral("127.0.0.1:%1").arg(e.simulator->ports().at(e.device));
+        const QJsonObject result = resultFor(r, name);
+        QVERIFY2(result.value("outcome").toString() == e.outcome, qPrintable(name));
+        QCOMPARE(result.value("ok").toBool(), e.outcome == QLatin1String("installed"));
+        const bool reached = e.outcome != QLatin1String("upgrade-refused");
+        QCOMPARE(e.simulator->deviceFileBytes(e.device, QStringLiteral("fw-fleet.bin")) == image,
+                 reached);
+        QCOMPARE(e.simulator->receivedCommands(e.device).contains(QStringLiteral("FWSTATUS")),
+                 reached);
     }
 }
 
