@@ -142,6 +142,9 @@ void FleetRunner::settle(int index, DeviceSession *session)
         r.outcome = outcomeOf(failure);
         if (r.detail.isEmpty())
             r.detail = session->failureMessage();
+    } else if (m_interrupted && !session->succeeded()) {
+        r.outcome = QStringLiteral("interrupted");
+        r.detail = QStringLiteral("the device had not answered");
     } else if (upgrade) {
         // Installed only on the device's own 214 to FWSTATUS, never by inference.
         if (session->succeeded() && r.reply == DeviceProtocol::UpgradeInstalled) {
@@ -194,6 +197,13 @@ void FleetRunner::interrupt()
         if (session)
             session->abort();
     finishIfDone();
+}
+
+void FleetRunner::settleRunning()
+{
+    for (int i = 0; i < m_sessions.size(); ++i)
+        if (DeviceSession *session = m_sessions.at(i))
+            settle(i, session);
 }
 
 void FleetRunner::finishIfDone()

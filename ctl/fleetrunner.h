@@ -45,6 +45,10 @@ public:
     // finished() follows once the sessions have closed.
     void interrupt();
 
+    // Settles every device still running from what its session knows now (a verdict that
+    // arrived counts; anything else is interrupted), without waiting for it to close.
+    void settleRunning();
+
     bool interrupted() const { return m_interrupted; }
     const QList<DeviceResult> &results() const { return m_results; }
     // 0 when every device got what was asked, else 1; 130 once interrupted.

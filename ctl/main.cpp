@@ -57,18 +57,33 @@ int main(int argc, char **argv)
     else
         human = std::make_unique<HumanReporter>(plan, &runner, stdout, ::isatty(STDOUT_FILENO));
 
-    QObject::connect(&runner, &FleetRunner::finished, &application, [&] {
+    bool ended = false;
+    const auto leave = [&](int exitCode) {
+        if (ended)
+            return;
+        ended = true;
         if (human)
             human->end();
-        QCoreApplication::exit(runner.exitCode());
-    });
+        QCoreApplication::exit(exitCode);
+    };
+    // Devices that have not closed by then are reported from what their sessions know.
+    const auto leaveNow = [&] {
+        runner.settleRunning();
+        leave(130);
+    };
+    QObject::connect(&runner, &FleetRunner::finished, &application,
+                     [&] { leave(runner.exitCode()); });
     QObject::connect(&watcher, &SignalWatcher::received, &application, [&](int) {
-        if (runner.interrupted())
+        // A second Ctrl+C does not wait for the devices to close.
+        if (runner.interrupted()) {
+            leaveNow();
             return;
+        }
         runner.interrupt();
         QTimer::singleShot(interruptGraceMsecs, &application, [&] {
-            std::fputs("zelkorctl: devices did not close in time; leaving them\n", stderr);
-            QCoreApplication::exit(130);
+            if (!ended)
+                std::fputs("zelkorctl: devices did not close in time; leaving them\n", stderr);
+            leaveNow();
         });
     });
 
