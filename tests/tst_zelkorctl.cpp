@@ -2,6 +2,7 @@
 // on stdout, the files that reach the devices and the user, several devices at once, Ctrl+C,
 // and command lines that must be refused before anything is sent.
 
+#include "ctl/commandline.h"
 #include "device/rawframe.h"
 #include "support/devicesimulator.h"
 
@@ -89,6 +90,8 @@ private slots:
     void usageErrorsSendNothing_data();
     void usageErrorsSendNothing();
     void helpVersionAndNoWidgets();
+    void deviceNamesInReportsAndFiles_data();
+    void deviceNamesInReportsAndFiles();
 
 private:
     // Runs the tool to its end. ZELKOR_DEVICE always points at a simulator on loopback, so that
@@ -544,6 +547,10 @@ void tst_Zelkorctl::usageErrorsSendNothing()
     const QString target = m_dir.filePath(QStringLiteral("elsewhere.txt"));
     QFile::remove(m_dir.filePath(QStringLiteral("link.txt")));
     QVERIFY(QFile::link(target, m_dir.filePath(QStringLiteral("link.txt"))));
+    QDir(m_dir.path()).mkpath(QStringLiteral("trap"));
+    const QString trapLink = m_dir.filePath(QStringLiteral("trap/127.0.0.1_1-zelkor_log.txt"));
+    QFile::remove(trapLink);
+    QVERIFY(QFile::link(target, trapLink));
     if (QFile(locked).open(QIODevice::ReadOnly) &&
         QTest::currentDataTag() == QByteArray("unreadable firmware"))
         QSKIP("running with the power to read any file");
@@ -578,6 +585,43 @@ void tst_Zelkorctl::helpVersionAndNoWidgets()
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY(libraries.contains("libQt6Core"));
     QVERIFY2(!libraries.toLower().contains("widgets"), libraries.constData());
+}
+
+void tst_Zelkorctl::deviceNamesInReportsAndFiles_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("fileStem");
+
+    QTest::newRow("IPv4") << "127.0.0.1:2101"
+                          << "127.0.0.1:2101"
+                          << "127.0.0.1_2101";
+    QTest::newRow("default port") << "127.0.0.1"
+                                  << "127.0.0.1:2100"
+                                  << "127.0.0.1_2100";
+    QTest::newRow("host name, case folded in files") << "Zelkor-Line-7:2100"
+                                                     << "Zelkor-Line-7:2100"
+                                                     << "zelkor-line-7_2100";
+    // No ':' '[' ']' in a file name, no leading '-' or '.', one spelling per address.
+    QTest::newRow("IPv6 loopback") << "[::1]:2100"
+                                   << "[::1]:2100"
+                                   << "0000-0000-0000-0000-0000-0000-0000-0001_2100";
+    QTest::newRow("IPv6 written long") << "[FD00:0:0:0:0:0:0:A]:21"
+                                       << "[FD00:0:0:0:0:0:0:A]:21"
+                                       << "fd00-0000-0000-0000-0000-0000-0000-000a_21";
+}
+
+void tst_Zelkorctl::deviceNamesInReportsAndFiles()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, label);
+    QFETCH(QString, fileStem);
+
+    QString why;
+    const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(given, &why);
+    QVERIFY2(device, qPrintable(why));
+    QCOMPARE(CommandLine::deviceLabel(*device), label);
+    QCOMPARE(CommandLine::fileStem(*device), fileStem);
 }
 
 QTEST_GUILESS_MAIN(tst_Zelkorctl)
