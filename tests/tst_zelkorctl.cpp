@@ -524,6 +524,14 @@ void tst_Zelkorctl::usageErrorsSendNothing_data()
         << QStringList{"capture-log", "nowhere/out.txt"} << QString() << "does not exist";
     QTest::newRow("OUT a symbolic link")
         << QStringList{"capture-log", "link.txt"} << QString() << "symbolic link";
+    QTest::newRow("a device's file in OUT a symbolic link")
+        << QStringList{"--device", guard, "--device", "127.0.0.1:1", "capture-log", "trap"}
+        << QString() << "symbolic link";
+    QTest::newRow("same device in two IPv6 spellings")
+        << QStringList{"--device", "[::ffff:127.0.0.1]:1",
+                       "--device", "[0:0:0:0:0:ffff:7f00:1]:1",
+                       "upgrade",  "fw.bin"}
+        << QString() << "twice";
     QTest::newRow("jobs zero") << QStringList{"--jobs", "0", "upgrade", "fw.bin"} << QString()
                                << "--jobs";
     QTest::newRow("verdict timeout not a number")
