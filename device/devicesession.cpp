@@ -8,6 +8,7 @@
 
 #include "devicesession.h"
 
+#include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "device/rawframe.h"
 #include "net/ftpclient.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cerrno>
@@ -39,63 +39,30 @@ bool holdsLineBreak(const QString &name)
            name.contains(QChar(0));
 }
 
-// Where a download goes: a bounded byte array (the frame) or a file (the log). Keeps count of
-// what arrived and says why it stopped taking bytes, so a device sending too much is told apart
-// from a local disk that failed.
-class CaptureSink : public QIODevice
+// The screen frame's download: the first frame's bytes are kept in memory, whatever follows is
+// read and dropped, so a device answering with far more than a frame costs no memory and the
+// transfer still ends normally.
+class FrameBuffer : public QIODevice
 {
 public:
-    enum Overflow { Drop, Fail };
-
-    CaptureSink(qint64 limit, Overflow policy, QIODevice *target)
-        : m_limit(limit), m_policy(policy), m_target(target)
-    {
-        if (!m_target)
-            m_bytes.reserve(qsizetype(qMin<qint64>(limit, 1 << 20)));
-    }
+    FrameBuffer() { m_bytes.reserve(RawFrame::byteCount); }
 
     bool isSequential() const override { return true; }
-
     QByteArray bytes() const { return m_bytes; }
-    qint64 kept() const { return m_kept; }
-    bool overflowed() const { return m_overflowed; }
-    bool writeFailed() const { return m_writeFailed; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
 
     qint64 writeData(const char *data, qint64 len) override
     {
-        const qint64 room = m_limit - m_kept;
-        if (len > room) {
-            m_overflowed = true;
-            if (m_policy == Fail)
-                return -1;
-        }
-        const qint64 keep = qMin(len, room);
-        if (keep > 0) {
-            if (m_target) {
-                if (m_target->write(data, keep) != keep) {
-                    m_writeFailed = true;
-                    return -1;
-                }
-            } else {
-                m_bytes.append(data, qsizetype(keep));
-            }
-            m_kept += keep;
-        }
-        // Bytes beyond the frame are read and dropped, so the transfer still ends normally.
+        const qint64 keep = qMin<qint64>(len, RawFrame::byteCount - m_bytes.size());
+        if (keep > 0)
+            m_bytes.append(data, qsizetype(keep));
         return len;
     }
 
 private:
-    qint64 m_limit;
-    Overflow m_policy;
-    QIODevice *m_target;
     QByteArray m_bytes;
-    qint64 m_kept = 0;
-    bool m_overflowed = false;
-    bool m_writeFailed = false;
 };
 
 // The client may be inside one of its own signals when the session lets it go.
@@ -153,6 +120,8 @@ public:
 
     QString rawReplyText() const;
     QString clientError() const;
+    // A failed command's refusal decides the outcome: its code becomes replyCode().
+    void takeRefusalCode();
     bool linkUp() const;
 
     DeviceSession *q;
@@ -182,8 +151,8 @@ public:
     std::unique_ptr<QFile> firmware;
     qint64 firmwareSize = 0;
     QString logTarget;
-    std::unique_ptr<QSaveFile> logFile;
-    std::unique_ptr<CaptureSink> sink;
+    std::unique_ptr<FrameBuffer> frame;
+    std::unique_ptr<CaptureFile> log;
 
     std::unique_ptr<FtpClient, DeleteLater> client;
     int connectId = 0;
@@ -270,6 +239,7 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
         loginId = client->login();
     } else if (id == loginId) {
         if (error) {
+            takeRefusalCode();
             // A link that died during the login is no refusal.
             if (linkUp())
                 conclude(Failure::LoginRefused,
@@ -354,8 +324,9 @@ void DeviceSession::Private::afterLogin()
             return;
         const QString name = job == Job::Image ? QString(DeviceProtocol::imageFileName)
                                                : QString(DeviceProtocol::logFileName);
+        QIODevice *target = job == Job::Image ? static_cast<QIODevice *>(frame.get()) : log.get();
         client->setTransferMode(FtpClient::Passive);
-        getId = client->get(name, sink.get(), FtpClient::Binary);
+        getId = client->get(name, target, FtpClient::Binary);
         return;
     }
     case Job::None:
@@ -391,6 +362,7 @@ void DeviceSession::Private::afterRequest(bool error)
 void DeviceSession::Private::afterUpload(bool error)
 {
     if (error) {
+        takeRefusalCode();
         conclude(Failure::TransferFailed,
                  DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
         closeLink(true);
@@ -455,14 +427,14 @@ void DeviceSession::Private::afterVerdict(bool error)
 void DeviceSession::Private::afterDownload(bool error)
 {
     if (error) {
-        if (sink->writeFailed())
-            conclude(Failure::SaveFailed,
-                     DeviceSession::tr("Writing the log to %1 failed: %2")
-                         .arg(logTarget, logFile ? logFile->errorString() : QString()));
-        else if (sink->overflowed())
+        takeRefusalCode();
+        if (log && log->bytesReceived() > log->limit())
             conclude(
                 Failure::CaptureFailed,
                 DeviceSession::tr("The device's log is larger than %1 bytes").arg(logByteLimit));
+        else if (log && log->hasFailed())
+            conclude(Failure::SaveFailed,
+                     DeviceSession::tr("Writing the log failed: %1").arg(log->errorString()));
         else
             conclude(Failure::CaptureFailed,
                      DeviceSession::tr("Fetching %1 failed: %2")
@@ -474,11 +446,11 @@ void DeviceSession::Private::afterDownload(bool error)
     }
 
     if (job == Job::Image) {
-        const QImage image = RawFrame::toImage(sink->bytes());
+        const QImage image = RawFrame::toImage(frame->bytes());
         if (image.isNull()) {
             conclude(Failure::CaptureFailed,
                      DeviceSession::tr("The screen frame is incomplete: %1 of %2 bytes arrived")
-                         .arg(sink->kept())
+                         .arg(frame->bytes().size())
                          .arg(RawFrame::byteCount));
             closeLink(true);
             return;
@@ -489,14 +461,10 @@ void DeviceSession::Private::afterDownload(bool error)
         return;
     }
 
-    // Everything must be on the disk before the copy replaces the target: a commit that cannot
-    // flush would leave an empty or cut file in the target's place.
-    const bool written = logFile->flush() && logFile->error() == QFileDevice::NoError;
-    if (!written || !logFile->commit()) {
-        const QString why = logFile->errorString();
-        logFile->cancelWriting();
+    // The log replaces the target only once every byte is on the disk.
+    if (!log->commit()) {
         conclude(Failure::SaveFailed,
-                 DeviceSession::tr("Writing the log to %1 failed: %2").arg(logTarget, why));
+                 DeviceSession::tr("Writing the log failed: %1").arg(log->errorString()));
         closeLink(true);
         return;
     }
@@ -564,19 +532,13 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
 
 bool DeviceSession::Private::openLogTarget(QString *why)
 {
-    // Device bytes never go through a symlink into whatever file it points to.
-    const QFileInfo target(logTarget);
-    if (target.isSymLink()) {
-        *why = DeviceSession::tr("'%1' is a symbolic link; the log is not written through it")
-                   .arg(logTarget);
-        return false;
-    }
-    // Written beside the target and renamed over it only when the whole log is in, so a
-    // capture that fails leaves the earlier file as it was.
-    logFile = std::make_unique<QSaveFile>(logTarget);
-    if (!logFile->open(QIODevice::WriteOnly)) {
-        *why = DeviceSession::tr("Can't write '%1': %2").arg(logTarget, logFile->errorString());
-        logFile.reset();
+    // Written beside the target and renamed over it only when the whole log is in, never
+    // through a symlink, so a capture that fails leaves the earlier file as it was.
+    log = std::make_unique<CaptureFile>(logTarget);
+    log->setLimit(logByteLimit, CaptureFile::LimitPolicy::Fail);
+    if (!log->open(QIODevice::WriteOnly)) {
+        *why = log->errorString();
+        log.reset();
         return false;
     }
     return true;
@@ -650,10 +612,8 @@ void DeviceSession::Private::queueFinished()
             return;
         finishedEmitted = true;
         // What the job read and wrote goes now; a log not committed leaves no temporary behind.
-        if (logFile)
-            logFile->cancelWriting();
-        logFile.reset();
-        sink.reset();
+        log.reset();
+        frame.reset();
         firmware.reset();
         phase = Phase::Finished;
         emit q->phaseChanged(Phase::Finished);
@@ -670,7 +630,26 @@ QString DeviceSession::Private::rawReplyText() const
 
 QString DeviceSession::Private::clientError() const
 {
-    return client ? client->errorString() : QString();
+    if (!client)
+        return QString();
+    // The session's own message names the step; the client's name for it goes.
+    QString detail = client->errorString();
+    for (const char *step : {"Connecting to host failed: %1", "Login failed: %1",
+                             "Uploading file failed: %1", "Downloading file failed: %1"}) {
+        const QString prefix = FtpClient::tr(step).arg(QString());
+        if (detail.startsWith(prefix)) {
+            detail.remove(0, prefix.size());
+            break;
+        }
+    }
+    const int code = client->errorReplyCode();
+    return code > 0 ? QStringLiteral("%1 %2").arg(code).arg(detail) : detail;
+}
+
+void DeviceSession::Private::takeRefusalCode()
+{
+    if (client && client->error() == FtpClient::ServerRefused)
+        replyCode = client->errorReplyCode();
 }
 
 bool DeviceSession::Private::linkUp() const
@@ -691,8 +670,6 @@ DeviceSession::~DeviceSession()
     // Nothing more is reported; the client goes quietly.
     d->finishQueued = true;
     d->dropLink();
-    if (d->logFile)
-        d->logFile->cancelWriting();
 }
 
 void DeviceSession::setVerdictTimeout(int msecs)
@@ -728,8 +705,8 @@ void DeviceSession::startImageCapture()
 {
     if (!d->canStart())
         return;
-    d->sink = std::make_unique<CaptureSink>(RawFrame::byteCount, CaptureSink::Drop, nullptr);
-    d->sink->open(QIODevice::WriteOnly);
+    d->frame = std::make_unique<FrameBuffer>();
+    d->frame->open(QIODevice::WriteOnly);
     d->schedule(Private::Job::Image);
 }
 
@@ -739,11 +716,7 @@ void DeviceSession::startLogCapture(const QString &targetPath)
         return;
     d->logTarget = targetPath;
     QString why;
-    if (d->openLogTarget(&why)) {
-        d->sink =
-            std::make_unique<CaptureSink>(d->logByteLimit, CaptureSink::Fail, d->logFile.get());
-        d->sink->open(QIODevice::WriteOnly);
-    } else {
+    if (!d->openLogTarget(&why)) {
         d->earlyFailure = Failure::SaveFailed;
         d->earlyMessage = why;
     }

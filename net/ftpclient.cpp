@@ -132,8 +132,10 @@ public:
     int enqueue(Request request);
     void startNext();
     void execute();
-    void finish(bool failed, Error code = NoError, const QString &text = QString());
-    void fail(Error code, const QString &text, bool dropConnection);
+    // `replyCode` is the server's refusing reply, kept for errorReplyCode() with ServerRefused.
+    void finish(bool failed, Error code = NoError, const QString &text = QString(),
+                int replyCode = 0);
+    void fail(Error code, const QString &text, bool dropConnection, int replyCode = 0);
     void deliverAbort();
     void abort();
 
@@ -199,6 +201,7 @@ public:
     State state = Unconnected;
     Error lastError = NoError;
     QString lastErrorText;
+    int lastReplyCode = 0;
     int connectTimeout = 30000;
     int replyTimeout = 60000;
 
@@ -286,6 +289,7 @@ void FtpClient::Private::startNext()
     transfer = Transfer();
     lastError = NoError;
     lastErrorText.clear();
+    lastReplyCode = 0;
     const quint64 started = ++epoch;
     emit q->commandStarted(current.id);
     if (started != epoch)
@@ -324,7 +328,7 @@ void FtpClient::Private::execute()
     }
 }
 
-void FtpClient::Private::finish(bool failed, Error code, const QString &text)
+void FtpClient::Private::finish(bool failed, Error code, const QString &text, int replyCode)
 {
     if (!running || finishing)
         return;
@@ -334,8 +338,10 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &text)
     teardownData();
     step = Step::Idle;
     if (failed) {
+        Q_ASSERT((code == ServerRefused) == (replyCode != 0));
         lastError = code;
         lastErrorText = text;
+        lastReplyCode = code == ServerRefused ? replyCode : 0;
         // Commands queued after a failure would run on a connection in an unknown state.
         pending.clear();
         qCDebug(lcFtpClient) << "command" << current.id << "failed:" << text;
@@ -363,7 +369,7 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &text)
     emit q->done(false);
 }
 
-void FtpClient::Private::fail(Error code, const QString &text, bool dropConnection)
+void FtpClient::Private::fail(Error code, const QString &text, bool dropConnection, int replyCode)
 {
     if (!commandActive())
         return;
@@ -374,7 +380,7 @@ void FtpClient::Private::fail(Error code, const QString &text, bool dropConnecti
         if (before != epoch)
             return;
     }
-    finish(true, code, text);
+    finish(true, code, text, replyCode);
 }
 
 void FtpClient::Private::abort()
@@ -530,7 +536,7 @@ void FtpClient::Private::controlLost(const QString &reason)
     if (closing)
         finish(false);
     else if (commandActive())
-        finish(true, UnknownError, failText(reason));
+        finish(true, RemoteClosed, failText(reason));
 }
 
 void FtpClient::Private::readControl()
@@ -547,7 +553,7 @@ void FtpClient::Private::readControl()
             processingReplies = false;
             qCDebug(lcFtpClient) << "protocol error:" << why;
             if (commandActive()) {
-                fail(UnknownError, failText(tr("Protocol error: %1").arg(why)), true);
+                fail(ProtocolError, failText(tr("Protocol error: %1").arg(why)), true);
             } else {
                 dropControl();
                 setState(Unconnected);
@@ -579,7 +585,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
             return;
         // 202 "not implemented, superfluous" means the command did nothing.
         if (code == 202 || code >= 400)
-            fail(UnknownError, reply.text, false);
+            fail(ServerRefused, reply.text, false, code);
         else
             finish(false);
         return;
@@ -591,7 +597,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         } else if (isPositiveCompletion(code)) {
             finish(false);
         } else {
-            fail(UnknownError, failText(reply.text), true);
+            fail(ServerRefused, failText(reply.text), true, code);
         }
         return;
     case Step::User:
@@ -610,7 +616,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
                 current.password.isNull() ? QStringLiteral("anonymous@") : current.password;
             send("PASS " + password.toUtf8(), Step::Pass);
         } else {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         }
         return;
     case Step::Quit:
@@ -630,7 +636,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         if (preliminary)
             return;
         if (!isPositiveCompletion(code)) {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         } else if (current.kind == Get && current.type == Binary) {
             // SIZE after TYPE I: servers refuse SIZE in ASCII mode.
             send("SIZE " + current.file.toUtf8(), Step::Size);
@@ -661,13 +667,13 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
             if (port)
                 openData(*port);
             else
-                fail(UnknownError, failText(tr("Malformed EPSV reply")), false);
+                fail(ProtocolError, failText(tr("Malformed EPSV reply")), false);
         } else if (code >= 500) {
             // Not understood: fall back to PASV for the rest of this connection.
             epsvRefused = true;
             send("PASV", Step::Pasv);
         } else {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         }
         return;
     case Step::Pasv:
@@ -679,9 +685,9 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
             if (address)
                 openData(address->port);
             else
-                fail(UnknownError, failText(tr("Malformed PASV reply")), false);
+                fail(ProtocolError, failText(tr("Malformed PASV reply")), false);
         } else {
-            fail(UnknownError, failText(reply.text), false);
+            fail(ServerRefused, failText(reply.text), false, code);
         }
         return;
     case Step::Allo:
@@ -697,7 +703,8 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
     case Step::DataConnect:
     case Step::Idle:
         // A reply when none is due means we are out of step with the server.
-        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(code).arg(reply.text)), true);
+        fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(code).arg(reply.text)),
+             true);
         return;
     }
 }
@@ -852,7 +859,7 @@ void FtpClient::Private::handleTransferReply(const FtpReply &reply)
     // A refusal may come at once, but a success before the transfer has started answers
     // something else: which reply belongs to which command can no longer be known.
     if (!transfer.preliminarySeen && isPositiveCompletion(reply.code)) {
-        fail(UnknownError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
+        fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
              true);
         return;
     }
@@ -1041,7 +1048,7 @@ void FtpClient::Private::maybeFinishTransfer()
     // SIZE only fed the progress: a log may grow after it, a generated file may report 0. The
     // server's final word and the closed data connection decide.
     if (!isPositiveCompletion(transfer.finalCode)) {
-        fail(UnknownError, failText(transfer.finalText), false);
+        fail(ServerRefused, failText(transfer.finalText), false, transfer.finalCode);
         return;
     }
     if (!transfer.localError.isEmpty()) {
@@ -1105,7 +1112,7 @@ void FtpClient::Private::onTimeout(bool connectPhase)
     }
     const QString text =
         connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
-    fail(UnknownError, failText(text), true);
+    fail(TimedOut, failText(text), true);
 }
 
 void FtpClient::Private::startRaw()
@@ -1212,6 +1219,11 @@ FtpClient::State FtpClient::state() const
 FtpClient::Error FtpClient::error() const
 {
     return d->lastError;
+}
+
+int FtpClient::errorReplyCode() const
+{
+    return d->lastReplyCode;
 }
 
 QString FtpClient::errorString() const

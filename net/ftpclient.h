@@ -18,7 +18,20 @@ class FtpClient : public QObject
 public:
     enum State { Unconnected, HostLookup, Connecting, Connected, LoggedIn, Closing };
     Q_ENUM(State)
-    enum Error { NoError, UnknownError, HostNotFound, ConnectionRefused, NotConnected };
+    // TimedOut: a connect or a protocol step took too long. RemoteClosed: the server closed the
+    // control connection. ProtocolError: a reply that breaks the protocol or comes out of step.
+    // ServerRefused: the server answered with a refusal, whose code errorReplyCode() gives.
+    enum Error {
+        NoError,
+        UnknownError,
+        HostNotFound,
+        ConnectionRefused,
+        NotConnected,
+        TimedOut,
+        RemoteClosed,
+        ProtocolError,
+        ServerRefused
+    };
     Q_ENUM(Error)
     enum Command {
         None,
@@ -71,6 +84,8 @@ public:
     Command currentCommand() const;
     State state() const;
     Error error() const;
+    // The server's reply code when error() is ServerRefused, else 0.
+    int errorReplyCode() const;
     QString errorString() const;
     bool hasPendingCommands() const;
 

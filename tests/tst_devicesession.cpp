@@ -107,6 +107,7 @@ private slots:
     void outcomes();
     void abortMidUpload_interruptedAndNoVerdictAsked();
     void abortBeforeStart_finishesOnce();
+    void deletedFromFinished_goesCleanly();
     void shrinkingFirmware_failsBeforeVerdict();
     void refusedLocalFiles_data();
     void refusedLocalFiles();
@@ -165,8 +166,9 @@ void TestDeviceSession::outcomes_data()
         << 550 << "550 Upgrade not possible now" << QStringList{"PCFWUPGD"}
         << QStringList{"STOR fw.bin", "FWSTATUS"};
     QTest::newRow("login refused")
-        << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 0
-        << "Login refused by device" << QStringList{"USER anonymous"} << QStringList{"PCFWUPGD"};
+        << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 530
+        << "530 Login refused by device" << QStringList{"USER anonymous"}
+        << QStringList{"PCFWUPGD"};
     QTest::newRow("nothing listening") << int(Upgrade) << QStringList{"-"} << 0 << qint64(0)
                                        << F::ConnectFailed << 0 << "127.0.0.1" << none << none;
     QTest::newRow("drop mid-upload") << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0
@@ -178,15 +180,15 @@ void TestDeviceSession::outcomes_data()
     QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
                            << QString() << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("missing frame")
-        << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed << 0
-        << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
+        << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed
+        << 550 << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("short frame") << int(ImageCapture) << QStringList{"--short-frame"} << 0
                                  << qint64(0) << F::CaptureFailed << 0 << "1000 of 153600"
                                  << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("log") << int(LogCapture) << none << 0 << qint64(0) << F::None << 0 << QString()
                          << QStringList{"RETR zelkor_log.txt"} << none;
     QTest::newRow("log refused") << int(LogCapture) << QStringList{"--refuse-log"} << 0 << qint64(0)
-                                 << F::CaptureFailed << 0 << "Log not available"
+                                 << F::CaptureFailed << 550 << "550 Log not available"
                                  << QStringList{"RETR zelkor_log.txt"} << none;
     QTest::newRow("log over its limit")
         << int(LogCapture) << none << 0 << qint64(100) << F::CaptureFailed << 0 << "100 bytes"
@@ -322,6 +324,22 @@ void TestDeviceSession::abortBeforeStart_finishesOnce()
     QCOMPARE(watch.failed.size(), 1);
     QCOMPARE(watch.images.size(), 0);
     QVERIFY(sim.receivedCommands().isEmpty());
+}
+
+void TestDeviceSession::deletedFromFinished_goesCleanly()
+{
+    // Front ends let a session go as soon as it has finished; the client may still be on its
+    // way out then.
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+    auto *session = new DeviceSession(loopback(sim.port()));
+    QPointer<DeviceSession> guard(session);
+    QSignalSpy images(session, &DeviceSession::imageReady);
+    connect(session, &DeviceSession::finished, this, [session] { delete session; });
+    session->startImageCapture();
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), JobTimeoutMs);
+    QCOMPARE(images.size(), 1);
+    QVERIFY(sim.waitForCommand(QStringLiteral("QUIT")));
 }
 
 void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()

@@ -363,6 +363,8 @@ void TestFtpClient::refusedLogin_failsAndDropsQueue()
     QVERIFY2(client.errorString().startsWith(QLatin1String("Login failed: ")),
              qPrintable(client.errorString()));
     QVERIFY(!client.errorString().contains(QLatin1String("s3cr3t")));
+    QCOMPARE(client.error(), FtpClient::ServerRefused);
+    QCOMPARE(client.errorReplyCode(), 530);
     QVERIFY(!device.receivedCommands().contains(QStringLiteral("STOR fw.bin")));
 }
 
@@ -636,6 +638,7 @@ void TestFtpClient::connectTimeout_failsConnect()
         QSKIP("this kernel completed the connection despite the full queue");
     QVERIFY2(client.errorString().contains(QLatin1String("Connection timed out")),
              qPrintable(client.errorString()));
+    QCOMPARE(client.error(), FtpClient::TimedOut);
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 error ConnectToHost").arg(id));
     QCOMPARE(client.state(), FtpClient::Unconnected);
@@ -742,6 +745,8 @@ void TestFtpClient::missingFile_failsDownloadAndKeepsConnection()
     QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(getId));
     QVERIFY2(session.client->errorString().startsWith(QLatin1String("Downloading file failed: ")),
              qPrintable(session.client->errorString()));
+    QCOMPARE(session.client->error(), FtpClient::ServerRefused);
+    QCOMPARE(session.client->errorReplyCode(), 550);
     QCOMPARE(session.client->state(), FtpClient::LoggedIn);
 
     // The same connection goes on: upload and fetch a file.
@@ -762,23 +767,29 @@ void TestFtpClient::greeting_data()
     QTest::addColumn<QList<QByteArray>>("pieces");
     QTest::addColumn<bool>("closeAfter");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<FtpClient::Error>("error");
+    QTest::addColumn<int>("replyCode");
 
+    const auto none = FtpClient::NoError;
     QTest::newRow("split across writes")
-        << QList<QByteArray>{"22", "0 Rea", "dy\r", "\n"} << false << true;
+        << QList<QByteArray>{"22", "0 Rea", "dy\r", "\n"} << false << true << none << 0;
     QTest::newRow("multi-line, split mid-line")
-        << QList<QByteArray>{"220-Welcome\r\n22", "0-to the\r\n", "220 device\r\n"} << false
-        << true;
+        << QList<QByteArray>{"220-Welcome\r\n22", "0-to the\r\n", "220 device\r\n"} << false << true
+        << none << 0;
     QTest::newRow("120 first") << QList<QByteArray>{"120 Wait\r\n", "220 Ready\r\n"} << false
-                               << true;
-    QTest::newRow("421 then hang-up")
-        << QList<QByteArray>{"421 Too many users\r\n"} << true << false;
-    QTest::newRow("421, socket left open")
-        << QList<QByteArray>{"421 Too many users\r\n"} << false << false;
-    QTest::newRow("endless line") << QList<QByteArray>{QByteArray(20000, 'x')} << false << false;
+                               << true << none << 0;
+    QTest::newRow("421 then hang-up") << QList<QByteArray>{"421 Too many users\r\n"} << true
+                                      << false << FtpClient::ServerRefused << 421;
+    QTest::newRow("421, socket left open") << QList<QByteArray>{"421 Too many users\r\n"} << false
+                                           << false << FtpClient::ServerRefused << 421;
+    QTest::newRow("endless line") << QList<QByteArray>{QByteArray(20000, 'x')} << false << false
+                                  << FtpClient::ProtocolError << 0;
     QTest::newRow("NUL byte") << QList<QByteArray>{QByteArray("220 Re\0ady\r\n", 12)} << false
-                              << false;
-    QTest::newRow("not FTP") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"} << false << false;
-    QTest::newRow("hang-up without a word") << QList<QByteArray>{""} << true << false;
+                              << false << FtpClient::ProtocolError << 0;
+    QTest::newRow("not FTP") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"} << false << false
+                             << FtpClient::ProtocolError << 0;
+    QTest::newRow("hang-up without a word")
+        << QList<QByteArray>{""} << true << false << FtpClient::RemoteClosed << 0;
 }
 
 void TestFtpClient::greeting()
@@ -786,6 +797,8 @@ void TestFtpClient::greeting()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(bool, closeAfter);
     QFETCH(bool, accepted);
+    QFETCH(FtpClient::Error, error);
+    QFETCH(int, replyCode);
 
     ScriptedFtpServer server;
     server.greeting = pieces;
@@ -797,6 +810,8 @@ void TestFtpClient::greeting()
     const int id = client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     client.login();
     QVERIFY(log.waitForDone());
+    QCOMPARE(client.error(), error);
+    QCOMPARE(client.errorReplyCode(), replyCode);
 
     if (accepted) {
         QCOMPARE(log.events.last(), QStringLiteral("done ok None"));
@@ -958,6 +973,7 @@ void TestFtpClient::peerClosesMidCommand_failsCommand()
     // (0, 4) progress is not in the events list.
     QCOMPARE(session.log->events, expected);
     QVERIFY(session.client->errorString().startsWith(QLatin1String("Uploading file failed: ")));
+    QCOMPARE(session.client->error(), FtpClient::RemoteClosed);
 }
 
 void TestFtpClient::silence_hitsReplyTimeout()
@@ -976,6 +992,7 @@ void TestFtpClient::silence_hitsReplyTimeout()
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(log.lastFinished(), QStringLiteral("finished %1 error Login").arg(loginId));
     QCOMPARE(client.state(), FtpClient::Unconnected);
+    QCOMPARE(client.error(), FtpClient::TimedOut);
     QVERIFY(log.events.contains(QStringLiteral("state %1").arg(FtpClient::Unconnected)));
 }
 
@@ -996,6 +1013,7 @@ void TestFtpClient::malformedReplyMidSession_dropsConnection()
     QVERIFY(session.log->waitForDone());
     QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(getId));
     QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    QCOMPARE(session.client->error(), FtpClient::ProtocolError);
     QCOMPARE(session.log->doneCount, 1);
 }
 
@@ -1047,8 +1065,13 @@ void TestFtpClient::rawCommand_repliesAndOutcome()
     QCOMPARE(session.log->events.contains(QStringLiteral("started %1").arg(queued)), !error);
     QCOMPARE(session.client->state(), FtpClient::LoggedIn);
     if (error) {
-        // The bare server text.
+        // The bare server text, and the code for callers that act on it.
         QCOMPARE(session.client->errorString(), QString::fromLatin1(answer.mid(4).chopped(2)));
+        QCOMPARE(session.client->error(), FtpClient::ServerRefused);
+        QCOMPARE(session.client->errorReplyCode(), codes.last());
+    } else {
+        QCOMPARE(session.client->error(), FtpClient::NoError);
+        QCOMPARE(session.client->errorReplyCode(), 0);
     }
     QVERIFY(!server.received("EPSV") && !server.received("PASV"));
 }
@@ -1278,6 +1301,7 @@ void TestFtpClient::staleFinalReply_failsTransferAndDropsConnection()
     QCOMPARE(session.log->finishedIds, QList<int>{putId});
     QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(putId));
     QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    QCOMPARE(session.client->error(), FtpClient::ProtocolError);
     // Neither the stale reply nor the real one was taken as another command's answer.
     QVERIFY(session.log->rawCodes.isEmpty());
     QVERIFY(!server.received("FWSTATUS"));
@@ -1447,6 +1471,7 @@ void TestFtpClient::preliminaryReplies_doNotExtendLogin()
              qPrintable(log.events.join('|')));
     QCOMPARE(log.finishedIds.size(), failing == QLatin1String("Login") ? 2 : 1);
     QCOMPARE(client.state(), FtpClient::Unconnected);
+    QCOMPARE(client.error(), FtpClient::TimedOut);
 }
 
 void TestFtpClient::replyFloodDuringModalLoop_staysBounded()
@@ -1553,6 +1578,8 @@ void TestFtpClient::downloadOutcome_followsFinalReplyNotSize()
         QVERIFY2(
             session.client->errorString().startsWith(QLatin1String("Downloading file failed: ")),
             qPrintable(session.client->errorString()));
+        QCOMPARE(session.client->error(), FtpClient::ServerRefused);
+        QCOMPARE(session.client->errorReplyCode(), finalReply.left(3).toInt());
     }
 }
 
