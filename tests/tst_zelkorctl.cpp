@@ -174,9 +174,8 @@ void tst_Zelkorctl::upgradeOutcomes_data()
                               << 213 << true << true;
     QTest::newRow("upgrade refused") << QStringList{"--refuse-upgrade"} << QStringList() << 1
                                      << "upgrade-refused" << 550 << false << false;
-    // The login's 530 is named in the detail; no reply code of the device's own decided it.
     QTest::newRow("login refused") << QStringList{"--refuse-login"} << QStringList() << 1
-                                   << "login-refused" << 0 << false << false;
+                                   << "login-refused" << 530 << false << false;
     QTest::newRow("dropped mid-upload") << QStringList{"--drop-after", "300000"} << QStringList()
                                         << 1 << "transfer-failed" << 0 << false << false;
     QTest::newRow("no verdict") << QStringList{"--no-verdict"}
