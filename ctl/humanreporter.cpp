@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -109,7 +110,7 @@ QString HumanReporter::liveLine(int index) const
     const Transfer &t = m_transfers.at(index);
     if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
         // Counted as handed to the network: the last of it may still be on its way.
-        line += QStringLiteral("  100%  all sent, waiting for the device to confirm");
+        line += QStringLiteral("  100%  sent, waiting for the device");
     } else if (transferring(r.phase) && r.total > 0) {
         line += QStringLiteral("  %1%").arg(std::clamp<qint64>(r.bytes * 100 / r.total, 0, 100));
         const double seconds = t.clock.isValid() ? t.clock.nsecsElapsed() / 1e9 : 0;
@@ -135,17 +136,35 @@ void HumanReporter::eraseLive()
 void HumanReporter::redraw()
 {
     eraseLive();
-    QString block;
-    int lines = 0;
+    // Lines wider than the terminal would wrap, and a block taller than it would scroll away:
+    // either breaks moving the cursor back over it.
+    int columns = 80;
+    int rows = 24;
+    winsize size = {};
+    if (::ioctl(::fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+    }
+    const int room = std::max(1, rows - 2);
+
+    QStringList lines;
+    int running = 0;
     const QList<DeviceResult> &results = m_runner->results();
     for (int i = 0; i < results.size(); ++i) {
         if (results.at(i).state != DeviceResult::State::Running)
             continue;
-        block += liveLine(i) + QLatin1Char('\n');
-        ++lines;
+        if (++running <= room)
+            lines << liveLine(i);
     }
+    if (running > room) {
+        lines.removeLast();
+        lines << QStringLiteral("  ... and %1 more running").arg(running - room + 1);
+    }
+    QString block;
+    for (const QString &line : std::as_const(lines))
+        block += line.left(columns - 1) + QLatin1Char('\n');
     write(block);
-    m_liveLines = lines;
+    m_liveLines = int(lines.size());
 }
 
 void HumanReporter::end()
