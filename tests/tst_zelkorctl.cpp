@@ -262,6 +262,13 @@ void tst_Zelkorctl::captures_data()
                                  << "frame.png" << QStringList{"--short-frame"} << "capture-failed";
     QTest::newRow("log refused") << "capture-log"
                                  << "device.log" << QStringList{"--refuse-log"} << "capture-failed";
+    // A folder nobody may create files in, not even root: the capture arrives, the save fails.
+    QTest::newRow("image, folder not writable")
+        << "capture-image"
+        << "/proc/zelkor-frame.png" << QStringList() << "save-failed";
+    QTest::newRow("log, folder not writable")
+        << "capture-log"
+        << "/proc/zelkor-log.txt" << QStringList() << "save-failed";
 }
 
 void tst_Zelkorctl::captures()
@@ -275,9 +282,10 @@ void tst_Zelkorctl::captures()
     QVERIFY(device.start(faults));
     // The user's file is there before the run; a failed capture must leave it as it was.
     QTemporaryDir outDir;
-    const QString path = outDir.filePath(out);
+    const bool writable = !QDir::isAbsolutePath(out);
+    const QString path = writable ? outDir.filePath(out) : out;
     const QByteArray before("the user's own file\n");
-    {
+    if (writable) {
         QFile existing(path);
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write(before);
@@ -291,6 +299,11 @@ void tst_Zelkorctl::captures()
     QCOMPARE(result.value("outcome").toString(), outcome);
     QCOMPARE(result.value("command").toString(), command);
 
+    if (!writable) {
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!result.value("detail").toString().isEmpty());
+        return;
+    }
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
@@ -437,18 +450,29 @@ void tst_Zelkorctl::reportForPeopleWhenNotATerminal()
 void tst_Zelkorctl::interruptMidUpload_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("lastCommand"); // what the device has heard when the signal comes
+
+    // 4 MB at 400 kB/s: the upload is still on its way when the signal comes.
+    const QStringList slow{"--rate", "400000"};
+    QTest::newRow("SIGINT mid-upload") << int(SIGINT) << slow << "STOR fw-slow.bin";
+    QTest::newRow("SIGTERM mid-upload") << int(SIGTERM) << slow << "STOR fw-slow.bin";
+    // The image is in, the device is silent: no verdict, so no "installed".
+    QTest::newRow("SIGINT awaiting the verdict")
+        << int(SIGINT) << QStringList{"--no-verdict"} << "FWSTATUS";
 }
 
 void tst_Zelkorctl::interruptMidUpload()
 {
     QFETCH(int, signalNumber);
-    // 4 MB at 400 kB/s: the upload is still on its way when the signal comes.
+    QFETCH(QStringList, faults);
+    QFETCH(QString, lastCommand);
+    const bool midUpload = lastCommand.startsWith(QLatin1String("STOR"));
+
     const QString firmware = writeFirmware(QStringLiteral("fw-slow.bin"), randomBytes(4000000));
     DeviceSimulator slow;
     DeviceSimulator queued;
-    QVERIFY(slow.start({"--rate", "400000"}));
+    QVERIFY(slow.start(faults));
     QVERIFY(queued.start());
 
     QProcess process;
@@ -458,10 +482,11 @@ void tst_Zelkorctl::interruptMidUpload()
     process.start(QStringLiteral(ZELKORCTL_PROGRAM),
                   {"--json", "--jobs", "1", "--device", label(slow), "--device", label(queued),
                    "upgrade", firmware});
-    QVERIFY(slow.waitForCommand(QStringLiteral("STOR fw-slow.bin")));
+    QVERIFY(slow.waitForCommand(lastCommand));
     Run r;
-    QTRY_VERIFY_WITH_TIMEOUT((r.out += process.readAllStandardOutput()).contains("\"progress\""),
-                             10000);
+    if (midUpload)
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (r.out += process.readAllStandardOutput()).contains("\"progress\""), 10000);
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(15000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -473,7 +498,7 @@ void tst_Zelkorctl::interruptMidUpload()
     QCOMPARE(resultFor(r, label(slow)).value("outcome").toString(), QStringLiteral("interrupted"));
     QCOMPARE(resultFor(r, label(queued)).value("outcome").toString(),
              QStringLiteral("interrupted"));
-    QVERIFY(!slow.receivedCommands().contains(QStringLiteral("FWSTATUS")));
+    QCOMPARE(slow.receivedCommands().contains(QStringLiteral("FWSTATUS")), !midUpload);
     QVERIFY2(queued.receivedCommands().isEmpty(), "a device not yet started hears nothing");
 }
 
