@@ -108,6 +108,18 @@ void MainWindow::finishCapture(int commandId, bool error)
     const std::unique_ptr<CaptureFile> file = std::move(found->second.file);
     captures.erase(found);
 
+    // A short frame is no frame: the last whole one stays in the working copy.
+    if (!error && kind == ImageCapture && file->bytesStored() < RawFrame::byteCount) {
+        const qint64 arrived = file->bytesStored();
+        file->discard();
+        setActive(captureImageButton, true);
+        setActive(selectFileButton, true);
+        showInformation(tr("Notification"),
+                        tr("The captured image is incomplete: %1 of %2 bytes arrived.")
+                            .arg(arrived)
+                            .arg(RawFrame::byteCount));
+        return;
+    }
     // Nothing is offered that did not reach the disk whole.
     if (!error && !file->commit())
         error = true;

@@ -28,8 +28,8 @@ public:
         Uploading,   // the firmware image on its way
         Verifying,   // FWSTATUS sent, waiting for the verdict
         Downloading, // a capture on its way
-        Closing,
-        Finished, // the job ended; see outcome()
+        Closing,  // the outcome is known; QUIT sent, its answer awaited for a few seconds at most
+        Finished, // the job ended; see succeeded(), failure() and failureMessage()
     };
     Q_ENUM(Phase)
 
@@ -37,14 +37,17 @@ public:
         None,
         ConnectFailed, // nothing listening, refused, unreachable, no greeting in time
         LoginRefused,
-        UpgradeRefused,  // PCFWUPGD answered with anything but the acceptance
-        TransferFailed,  // the upload or download broke off or the device refused it
-        TimedOut,        // no verdict within the verdict timeout
-        CaptureFailed,   // the device had no such file, or too little of it
-        SaveFailed,      // the capture arrived but could not be written locally
-        Interrupted,     // abort() before the job ended
-        LinkLost,        // the control connection went away mid-job
-        Rejected,        // FWSTATUS answered 213: the device did not install the image
+        UpgradeRefused, // PCFWUPGD answered with anything but the acceptance
+        TransferFailed, // the upload broke off, the device refused it, or not every byte of the
+                        // file as opened went out (FWSTATUS is then never sent)
+        TimedOut,       // no verdict within the verdict timeout
+        CaptureFailed,  // the device refused the file or the download broke off; a frame too short;
+                        // a log over the byte limit
+        SaveFailed,     // the log could not be written locally (disk, folder, a symlink or
+                        // non-regular file at the target); the target is left as it was
+        Interrupted,    // abort() before the job ended
+        LinkLost,       // the control connection went away awaiting PCFWUPGD's or FWSTATUS's answer
+        Rejected,       // FWSTATUS answered 213: the device did not install the image
         UnexpectedReply, // FWSTATUS answered with neither verdict
         FileError,       // the firmware file is unreadable, not a regular non-empty file, or its
                          // name holds a line break or NUL; nothing was sent
@@ -66,7 +69,9 @@ public:
     void setConnectTimeout(int msecs);
     void setLogByteLimit(qint64 bytes);
 
-    // Each starts the job from the event loop; the session must be Idle.
+    // Each starts the job from the event loop; the session must be Idle (a second start is
+    // ignored with a warning). Local files are checked here: a job refused for them ends with
+    // its failure without connecting.
     // Sends the file under its bare name. The file is opened here, checked to be a regular,
     // non-empty file, and read by the upload only.
     void startUpgrade(const QString &firmwarePath);

@@ -1,5 +1,6 @@
 # The device layer's local files, without a window: only Core and Gui are linked.
 add_executable(tst_capturefile ${CMAKE_CURRENT_LIST_DIR}/tst_capturefile.cpp)
+target_include_directories(tst_capturefile PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tst_capturefile PRIVATE zelkor_device Qt6::Test)
 add_test(NAME tst_capturefile COMMAND tst_capturefile)
 set_tests_properties(tst_capturefile PROPERTIES TIMEOUT 120)

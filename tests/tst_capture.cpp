@@ -4,13 +4,19 @@
 #include "device/rawframe.h"
 #include "items/ornbutton.h"
 #include "items/ornstatusscreen.h"
+#include "support/smallfilesystem.h"
 #include "support/windowharness.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QtTest>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class tst_Capture : public QObject
 {
@@ -34,6 +40,17 @@ private slots:
     void capture_refusedDownloadReactivatesBothButtons();
     void capture_unwritableLocalFileSendsNothing_data();
     void capture_unwritableLocalFileSendsNothing();
+
+    void capture_answerOfAnySizeIsBounded_data();
+    void capture_answerOfAnySizeIsBounded();
+    void capture_hostileWorkingCopy_failsAndKeepsFiles_data();
+    void capture_hostileWorkingCopy_failsAndKeepsFiles();
+    void save_ontoFullDisk_keepsEarlierFileAndOffer_data();
+    void save_ontoFullDisk_keepsEarlierFileAndOffer();
+    void save_ontoWorkingCopy_isRefused_data();
+    void save_ontoWorkingCopy_isRefused();
+    void save_inFolderForbiddingNewFiles_writesInPlace_data();
+    void save_inFolderForbiddingNewFiles_writesInPlace();
 
     void logCapture_savesBytesAndReplacesOnSecondCapture();
     void logCapture_overwritesAConfirmedExistingFile();
@@ -67,6 +84,40 @@ QByteArray magicOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.read(4) : QByteArray();
 }
 
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the viewport has repainted since the last reset.
+struct PaintRecorder : QObject
+{
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// Captures the frame or the log and waits for its Save button.
+bool captureReadyToSave(WindowHarness &h, bool image)
+{
+    MainWindowProbe &p = h.probe();
+    startCapture(h, image ? p.captureImageButton() : p.captureLogButton(),
+                 image ? Qt::Key_R : Qt::Key_L);
+    OrnButton *save = image ? p.saveImageButton() : p.saveLogButton();
+    return QTest::qWaitFor([&] { return save->isVisible(); }, 15000);
+}
+
 } // namespace
 
 void tst_Capture::conversion_swapsRedAndBlue_data()
@@ -96,8 +147,9 @@ void tst_Capture::conversion_swapsRedAndBlue()
         const QString path = dir.filePath(QStringLiteral("frame.") + format);
         QVERIFY(image.save(path, format));
         const QColor saved = QImage(path).pixelColor(160, 120);
-        QVERIFY2(qAbs(saved.red() - colour.red()) <= 8 && qAbs(saved.green() - colour.green()) <= 8
-                     && qAbs(saved.blue() - colour.blue()) <= 8,
+        QVERIFY2(qAbs(saved.red() - colour.red()) <= 8 &&
+                     qAbs(saved.green() - colour.green()) <= 8 &&
+                     qAbs(saved.blue() - colour.blue()) <= 8,
                  format);
     }
 }
@@ -172,8 +224,10 @@ void tst_Capture::keys_onlyExactShiftChordActs_data()
 
     QTest::newRow("R alone") << int(Qt::Key_R) << int(Qt::NoModifier) << true;
     QTest::newRow("L alone") << int(Qt::Key_L) << int(Qt::NoModifier) << true;
-    QTest::newRow("Ctrl+Shift+R") << int(Qt::Key_R) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
-    QTest::newRow("Shift+Alt+L") << int(Qt::Key_L) << int(Qt::ShiftModifier | Qt::AltModifier) << true;
+    QTest::newRow("Ctrl+Shift+R") << int(Qt::Key_R) << int(Qt::ControlModifier | Qt::ShiftModifier)
+                                  << true;
+    QTest::newRow("Shift+Alt+L") << int(Qt::Key_L) << int(Qt::ShiftModifier | Qt::AltModifier)
+                                 << true;
     QTest::newRow("Shift+X") << int(Qt::Key_X) << int(Qt::ShiftModifier) << false;
     QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
     QTest::newRow("arrow") << int(Qt::Key_Left) << int(Qt::NoModifier) << false;
@@ -188,7 +242,8 @@ void tst_Capture::keys_onlyExactShiftChordActs()
     MainWindow window(620, 400);
     MainWindowProbe probe(window);
     // The base view hands every key it handles to the scene first.
-    struct KeyCounter : QObject {
+    struct KeyCounter : QObject
+    {
         int keys = 0;
         bool eventFilter(QObject *, QEvent *event) override
         {
@@ -214,10 +269,14 @@ void tst_Capture::imageCapture_showsFrameAndSavesByFilter_data()
     QTest::addColumn<QByteArray>("magic");
 
     const QByteArray png("\x89PNG", 4), bmp("BM"), jpeg("\xFF\xD8\xFF", 3);
-    QTest::newRow("JPG filter, .png name") << "JPG files (*.jpg)" << "shot.png" << jpeg;
-    QTest::newRow("BMP filter, .jpg name") << "BMP files (*.bmp)" << "shot.jpg" << bmp;
-    QTest::newRow("PNG filter, no suffix") << "PNG files (*.png)" << "shot" << png;
-    QTest::newRow("no filter: by suffix") << "" << "shot.bmp" << bmp;
+    QTest::newRow("JPG filter, .png name") << "JPG files (*.jpg)"
+                                           << "shot.png" << jpeg;
+    QTest::newRow("BMP filter, .jpg name") << "BMP files (*.bmp)"
+                                           << "shot.jpg" << bmp;
+    QTest::newRow("PNG filter, no suffix") << "PNG files (*.png)"
+                                           << "shot" << png;
+    QTest::newRow("no filter: by suffix") << ""
+                                          << "shot.bmp" << bmp;
 }
 
 void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
@@ -318,11 +377,20 @@ void tst_Capture::capture_refusedDownloadReactivatesBothButtons()
     QVERIFY(h.start({"--no-frame"}));
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
+    PaintRecorder paints;
+    h.window().viewport()->installEventFilter(&paints);
+    // Whatever was painted before the box closes no longer counts.
+    h.dialogs().whileBoxOpen = [&](const DialogRecorder::Box &) { paints.painted = QRegion(); };
     startCapture(h, p.captureImageButton(), Qt::Key_R);
 
     QTRY_COMPARE(h.boxes(), QStringList{"Notification / Capture Request Failed"});
     QVERIFY(p.captureImageButton()->active);
     QVERIFY(p.captureLogButton()->active);
+    // No text changes after the box: the buttons must ask for their own repaint, or they
+    // keep looking inactive.
+    const QRect button =
+        h.window().mapFromScene(p.captureImageButton()->sceneBoundingRect()).boundingRect();
+    QTRY_VERIFY(paints.painted.contains(button));
     QVERIFY(!p.selectFileButton()->active);
     QVERIFY(!p.saveImageButton()->isVisible());
     QVERIFY(!p.previewItem()->isVisible() || p.previewItem()->pixmap().isNull());
@@ -349,13 +417,247 @@ void tst_Capture::capture_unwritableLocalFileSendsNothing()
     OrnButton *capture = image ? p.captureImageButton() : p.captureLogButton();
     startCapture(h, capture, image ? Qt::Key_R : Qt::Key_L);
 
-    QCOMPARE(h.boxes(), QStringList{"Open error / Can't open file '" + localName + "' for writing."});
+    QCOMPARE(h.boxes(),
+             QStringList{"Open error / Can't open file '" + localName + "' for writing."});
     QVERIFY(capture->active);
     QVERIFY(p.selectFileButton()->active);
     // Let anything wrongly queued reach the simulator before looking.
     QVERIFY(h.probe().ftp());
     QTest::qWait(300);
     QVERIFY(!h.simulator().receivedCommands().join(' ').contains("RETR"));
+}
+
+void tst_Capture::capture_answerOfAnySizeIsBounded_data()
+{
+    QTest::addColumn<QStringList>("simulatorArgs");
+    QTest::addColumn<bool>("image");
+
+    // SIZE only feeds the progress: a log that grew after it, or a generated one that reports 0.
+    QTest::newRow("log larger than its SIZE") << QStringList{"--size-reply", "10"} << false;
+    QTest::newRow("log with SIZE 0") << QStringList{"--size-reply", "0"} << false;
+    // The device generates 1 GiB without storing it; the window keeps one frame and drops the
+    // rest as it arrives.
+    QTest::newRow("1 GiB frame answer")
+        << QStringList{"--huge-frame", QString::number(qint64(1) << 30)} << true;
+}
+
+void tst_Capture::capture_answerOfAnySizeIsBounded()
+{
+    QFETCH(QStringList, simulatorArgs);
+    QFETCH(bool, image);
+
+    WindowHarness h;
+    QVERIFY(h.start(simulatorArgs));
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    QVERIFY(!image || h.simulator().frameBytes().size() == RawFrame::byteCount);
+    startCapture(h, image ? p.captureImageButton() : p.captureLogButton(),
+                 image ? Qt::Key_R : Qt::Key_L);
+    QTRY_VERIFY_WITH_TIMEOUT((image ? p.saveImageButton() : p.saveLogButton())->isVisible(),
+                             120000);
+
+    QCOMPARE(h.boxes(), QStringList());
+    if (image) {
+        // The generated answer starts with the simulator's frame.
+        QCOMPARE(QFile(h.workDir() + "/zelkor_image.raw").size(), qint64(RawFrame::byteCount));
+        QCOMPARE(p.capturedImage(), RawFrame::toImage(h.simulator().frameBytes()));
+    } else {
+        QCOMPARE(contentsOf(h.workDir() + "/zelkor_log.txt"), h.simulator().logBytes());
+    }
+    QCOMPARE(QDir(h.workDir()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{image ? "zelkor_image.raw" : "zelkor_log.txt"});
+}
+
+void tst_Capture::capture_hostileWorkingCopy_failsAndKeepsFiles_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("hostility");
+
+    QTest::newRow("frame: symlink to a user's file") << true << "symlink";
+    QTest::newRow("log: symlink to a user's file") << false << "symlink";
+    QTest::newRow("frame: full disk") << true << "full disk";
+    QTest::newRow("log: full disk") << false << "full disk";
+}
+
+void tst_Capture::capture_hostileWorkingCopy_failsAndKeepsFiles()
+{
+    QFETCH(bool, image);
+    QFETCH(QString, hostility);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    const QString name = image ? "zelkor_image.raw" : "zelkor_log.txt";
+    const QString precious = h.workDir() + "/precious.txt";
+    QVERIFY(writeBytes(precious, "the user's own file\n"));
+    SmallFilesystem disk;
+    QString workingCopy = h.workDir() + "/" + name;
+    if (hostility == "symlink") {
+        QVERIFY(QFile::link(precious, workingCopy));
+    } else {
+        // The working directory on a small disk that holds the last good capture and nothing
+        // more; the device's log is larger than the room left.
+        const QString mountPoint = h.workDir() + "/disk";
+        QVERIFY(QDir(h.workDir()).mkdir("disk"));
+        if (!disk.mount(mountPoint))
+            QSKIP(SmallFilesystem::skipMessage());
+        QVERIFY(QDir::setCurrent(mountPoint));
+        workingCopy = mountPoint + "/" + name;
+        QVERIFY(writeBytes(workingCopy, "last good capture\n"));
+        QVERIFY(disk.fill());
+        QVERIFY(writeBytes(h.simulator().rootDir() + "/zelkor_log.txt",
+                           QByteArray("[    1.000] app: busy\r\n").repeated(40000)));
+    }
+    const QByteArray before = contentsOf(workingCopy);
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    startCapture(h, image ? p.captureImageButton() : p.captureLogButton(),
+                 image ? Qt::Key_R : Qt::Key_L);
+
+    QTRY_COMPARE(h.boxes(), QStringList{"Notification / Capture Request Failed"});
+    QCOMPARE(h.activityMismatch(hostility == "symlink" ? "Idle" : "Capture failed"), QString());
+    QVERIFY(!p.saveImageButton()->isVisible());
+    QVERIFY(!p.saveLogButton()->isVisible());
+    QVERIFY(p.capturedImage().isNull());
+    QCOMPARE(contentsOf(workingCopy), before);
+    QCOMPARE(contentsOf(precious), QByteArray("the user's own file\n"));
+    if (hostility == "symlink") {
+        // Refused before asking the device.
+        QVERIFY(QFileInfo(workingCopy).isSymLink());
+        QTest::qWait(300);
+        QVERIFY(!h.simulator().receivedCommands().join(' ').contains("RETR"));
+    } else {
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({".filler", name}));
+    }
+    QCOMPARE(p.transferFilesHeld(), 0);
+}
+
+void tst_Capture::save_ontoFullDisk_keepsEarlierFileAndOffer_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::newRow("image") << true;
+    QTest::newRow("log") << false;
+}
+
+void tst_Capture::save_ontoFullDisk_keepsEarlierFileAndOffer()
+{
+    QFETCH(bool, image);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    QVERIFY(captureReadyToSave(h, image));
+
+    const QString mountPoint = h.workDir() + "/disk";
+    QVERIFY(QDir(h.workDir()).mkdir("disk"));
+    SmallFilesystem disk;
+    if (!disk.mount(mountPoint))
+        QSKIP(SmallFilesystem::skipMessage());
+    const QString earlier = mountPoint + (image ? "/shot.png" : "/device.log");
+    const QByteArray earlierBytes("the copy saved last week\n");
+    QVERIFY(writeBytes(earlier, earlierBytes));
+    QVERIFY(disk.fill());
+
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{earlier,
+                                                          image ? "PNG files (*.png)" : QString()};
+    h.click(image ? p.saveImageButton() : p.saveLogButton());
+
+    QCOMPARE(h.dialogs().boxes.size(), 1);
+    QCOMPARE(h.dialogs().boxes.first().title, QString("Save error"));
+    QCOMPARE(contentsOf(earlier), earlierBytes);
+    QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({".filler", QFileInfo(earlier).fileName()}));
+    // Still offered, with the preview: the user can save elsewhere.
+    QVERIFY((image ? p.saveImageButton() : p.saveLogButton())->isVisible());
+    QVERIFY(!image || p.previewItem()->isVisible());
+    QCOMPARE(p.statusScreen()->previewShown, image);
+}
+
+void tst_Capture::save_ontoWorkingCopy_isRefused_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("target"); // relative to the working directory
+
+    QTest::newRow("log onto its working copy") << false << "zelkor_log.txt";
+    QTest::newRow("log onto it by a detour") << false << "sub/../zelkor_log.txt";
+    QTest::newRow("log onto the frame's copy") << false << "zelkor_image.raw";
+    QTest::newRow("image onto the frame's copy") << true << "zelkor_image.raw";
+}
+
+void tst_Capture::save_ontoWorkingCopy_isRefused()
+{
+    QFETCH(bool, image);
+    QFETCH(QString, target);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    QVERIFY(QDir(h.workDir()).mkdir("sub"));
+    QVERIFY(captureReadyToSave(h, image));
+    const QString frame = h.workDir() + "/zelkor_image.raw";
+    if (!image)
+        QVERIFY(writeBytes(frame, h.simulator().frameBytes()));
+    const QByteArray logBefore = contentsOf(h.workDir() + "/zelkor_log.txt");
+    const QByteArray frameBefore = contentsOf(frame);
+
+    const QString path = h.workDir() + "/" + target;
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{path,
+                                                          image ? "PNG files (*.png)" : QString()};
+    h.click(image ? h.probe().saveImageButton() : h.probe().saveLogButton());
+
+    QCOMPARE(h.boxes(), QStringList{"Save error / '" + path +
+                                    "' is the working copy that captures are written into; "
+                                    "choose another file."});
+    QCOMPARE(contentsOf(h.workDir() + "/zelkor_log.txt"), logBefore);
+    QCOMPARE(contentsOf(frame), frameBefore);
+    QVERIFY((image ? h.probe().saveImageButton() : h.probe().saveLogButton())->isVisible());
+}
+
+void tst_Capture::save_inFolderForbiddingNewFiles_writesInPlace_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::newRow("image") << true;
+    QTest::newRow("log") << false;
+}
+
+void tst_Capture::save_inFolderForbiddingNewFiles_writesInPlace()
+{
+    QFETCH(bool, image);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    QVERIFY(captureReadyToSave(h, image));
+
+    // A folder the user may not add files to, holding a file the user may write.
+    const QString folder = h.workDir() + "/shared";
+    QVERIFY(QDir(h.workDir()).mkdir("shared"));
+    const QString target = folder + (image ? "/shot.png" : "/device.log");
+    QVERIFY(writeBytes(target, "old contents\n"));
+    QVERIFY(::chmod(QFile::encodeName(h.workDir()).constData(), 0711) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0666) == 0);
+    // Root may add files anywhere: the save then runs with an ordinary user's file rights.
+    const bool asRoot = ::geteuid() == 0;
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{target,
+                                                          image ? "PNG files (*.png)" : QString()};
+    if (asRoot)
+        ::setfsuid(65534);
+    h.click(image ? p.saveImageButton() : p.saveLogButton());
+    if (asRoot)
+        ::setfsuid(0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+
+    QCOMPARE(h.boxes(), QStringList());
+    if (image)
+        QCOMPARE(QImage(target).size(), QSize(320, 240));
+    else
+        QCOMPARE(contentsOf(target), h.simulator().logBytes());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(target).fileName()});
+    QVERIFY(!(image ? p.saveImageButton() : p.saveLogButton())->isVisible());
 }
 
 void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
@@ -366,7 +668,8 @@ void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
     MainWindowProbe &p = h.probe();
     const QByteArray deviceLog = h.simulator().logBytes();
     QVERIFY(deviceLog.contains("\r\n"));
-    QVERIFY(deviceLog.contains(QByteArray("\n")) && deviceLog.count('\n') > deviceLog.count("\r\n"));
+    QVERIFY(deviceLog.contains(QByteArray("\n")) &&
+            deviceLog.count('\n') > deviceLog.count("\r\n"));
 
     startCapture(h, p.captureLogButton(), Qt::Key_L);
     QCOMPARE(p.captureKind(), 1);

@@ -2,10 +2,10 @@
 // odd targets are refused; the byte limit holds; a full disk fails the capture.
 
 #include "device/capturefile.h"
+#include "support/smallfilesystem.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,41 +34,6 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
-
-// A small tmpfs, so a test can fill a disk without touching any real one.
-class SmallFilesystem
-{
-public:
-    bool mount(const QString &where, const QString &size)
-    {
-        QProcess process;
-        process.start(QStringLiteral("mount"),
-                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                       QStringLiteral("size=") + size, QStringLiteral("tmpfs"), where});
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(1000);
-            return false;
-        }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return false;
-        mountPoint = where;
-        return true;
-    }
-    ~SmallFilesystem()
-    {
-        if (mountPoint.isEmpty())
-            return;
-        QProcess process;
-        process.start(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(1000);
-    }
-
-private:
-    QString mountPoint;
-};
 
 } // namespace
 
@@ -276,9 +241,8 @@ void TestCaptureFile::fullDisk_failsAndKeepsEarlierFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     SmallFilesystem filesystem;
-    if (!filesystem.mount(dir.path(), QStringLiteral("64k")))
-        QSKIP("Mounting a small tmpfs is not allowed here (needs root and mount rights); the "
-              "full-disk case is not tested.");
+    if (!filesystem.mount(dir.path()))
+        QSKIP(SmallFilesystem::skipMessage());
 
     const QString target = dir.filePath(QStringLiteral("zelkor_log.txt"));
     writeFile(target, "last good log\n");

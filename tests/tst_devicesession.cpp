@@ -174,11 +174,19 @@ void TestDeviceSession::outcomes_data()
     QTest::newRow("drop mid-upload") << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0
                                      << qint64(0) << F::TransferFailed << 0 << "fw.bin"
                                      << QStringList{"STOR fw.bin"} << QStringList{"FWSTATUS"};
+    // A 226 before STOR's go-ahead is out of step: never a finished upload.
+    QTest::newRow("stale 226 before the upload")
+        << int(Upgrade) << QStringList{"--stale-226"} << 0 << qint64(0) << F::TransferFailed << 0
+        << "fw.bin" << QStringList{"ALLO 1048576"} << QStringList{"FWSTATUS"};
     QTest::newRow("stalled verdict")
         << int(Upgrade) << QStringList{"--no-verdict"} << 300 << qint64(0) << F::TimedOut << 0
         << "FWSTATUS" << QStringList{"FWSTATUS"} << none;
     QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
                            << QString() << QStringList{"RETR zelkor_image.raw"} << none;
+    // Only one frame's bytes are kept; the rest is read and dropped.
+    QTest::newRow("frame followed by 20 MB more")
+        << int(ImageCapture) << QStringList{"--huge-frame", "20000000"} << 0 << qint64(0) << F::None
+        << 0 << QString() << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("missing frame")
         << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed
         << 550 << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;

@@ -6,10 +6,14 @@
 #include "net/ftpclient.h"
 #include "support/windowharness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 class tst_Upgrade : public QObject
 {
@@ -24,6 +28,12 @@ private slots:
     void cancelDuringUpload_disconnectsWithoutOutcome();
     void unreadableFile_data();
     void unreadableFile();
+    void notAFirmwareFile_isRefusedAndChangesNothing_data();
+    void notAFirmwareFile_isRefusedAndChangesNothing();
+    void fileTurnedFifoBeforeUpload_isRefusedWithoutBlocking();
+    void shrinkingFile_reportsSendErrorAndAsksNoVerdict();
+    void requested_startAgainSendsPcfwupgdAgain();
+    void floodWhileBoxOpen_keepsMemoryBounded();
     void fileNameHoldingLineBreak_isRefusedBeforeTheDevice();
     void fileName_isShownAsTextAndKeepsBackslash();
     void doubleClickOnDisconnect_reconnectsOnce();
@@ -51,6 +61,18 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();
     return path;
+}
+
+// The process's resident memory, from /proc.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
 }
 
 // Picks the file in the open dialog and clicks Start Upgrade, as a user does.
@@ -122,7 +144,8 @@ void tst_Upgrade::noDevice_reportsConnectionFailure()
     QVERIFY(h.startWithoutDevice());
     h.click(h.probe().connectButton());
 
-    QTRY_COMPARE(h.boxes(), QStringList{"Device Connection / Unable to connect to the attached Device"});
+    QTRY_COMPARE(h.boxes(),
+                 QStringList{"Device Connection / Unable to connect to the attached Device"});
     QCOMPARE(h.activityMismatch("Disconnected"), QString());
     QCOMPARE(h.statusText(), QString("Press Connect Button To Connect With Zelkor"));
     QCOMPARE(h.window().cursor().shape(), Qt::ArrowCursor);
@@ -216,6 +239,152 @@ void tst_Upgrade::unreadableFile()
     QVERIFY(!h.simulator().receivedCommands().join(' ').contains("STOR"));
 }
 
+void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+
+    // Opening a FIFO would block the window in the kernel; a device node streams for ever.
+    QTest::newRow("fifo") << "fifo"
+                          << "'pipe' is not a regular file. Choose the firmware image "
+                             "file itself.";
+    QTest::newRow("device node") << "/dev/zero"
+                                 << "'zero' is not a regular file. Choose the "
+                                    "firmware image file itself.";
+    QTest::newRow("directory") << "directory"
+                               << "'folder' is not a regular file. Choose the "
+                                  "firmware image file itself.";
+    QTest::newRow("empty file") << "empty"
+                                << "'empty.bin' is empty. Choose the firmware image "
+                                   "file itself.";
+}
+
+void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    // A good choice first: the refused one must leave it in force.
+    const QString good = writeFile(h.workDir() + "/good.bin", firmwareBytes(4096));
+    h.dialogs().openAnswers << good;
+    h.click(p.selectFileButton());
+    QCOMPARE(h.activityMismatch("Ready"), QString());
+
+    QString path;
+    if (kind == "fifo") {
+        path = h.workDir() + "/pipe";
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "directory") {
+        path = h.workDir() + "/folder";
+        QVERIFY(QDir(h.workDir()).mkdir("folder"));
+    } else if (kind == "empty") {
+        path = writeFile(h.workDir() + "/empty.bin", QByteArray());
+    } else {
+        path = kind;
+    }
+    h.dialogs().openAnswers << path;
+    h.click(p.selectFileButton());
+
+    QCOMPARE(h.boxes(), QStringList{"File error / " + text});
+    QCOMPARE(h.activityMismatch("Ready"), QString());
+    QCOMPARE(h.selectedFileText(), QString("Selected File : good.bin"));
+    QCOMPARE(p.filePath(), good);
+
+    // The upgrade still sends the good choice.
+    h.click(p.startUpgradeButton());
+    QTRY_COMPARE(h.boxes().size(), 2);
+    QCOMPARE(h.boxes().last(), QString("Notification / Firmware Upgrade Successfully Done"));
+    QCOMPARE(h.simulator().fileBytes("good.bin"), firmwareBytes(4096));
+}
+
+void tst_Upgrade::fileTurnedFifoBeforeUpload_isRefusedWithoutBlocking()
+{
+    WindowHarness h;
+    QVERIFY(h.start());
+    QVERIFY(h.connectAndLogIn());
+    const QString path = writeFile(h.workDir() + "/fw.bin", firmwareBytes(4096));
+    h.dialogs().openAnswers << path;
+    h.click(h.probe().selectFileButton());
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    h.click(h.probe().startUpgradeButton());
+    QTRY_COMPARE(h.boxes(), QStringList{"File Error / 'fw.bin' is not a regular file. Choose the "
+                                        "firmware image file itself."});
+    QCOMPARE(h.activityMismatch("Requested"), QString());
+    QVERIFY(!h.simulator().receivedCommands().join(' ').contains("STOR"));
+}
+
+void tst_Upgrade::shrinkingFile_reportsSendErrorAndAsksNoVerdict()
+{
+    WindowHarness h;
+    // The device answers 214 to whatever arrived whole: only the window can tell.
+    QVERIFY(h.start({"--rate", "200000"}));
+    QVERIFY(h.connectAndLogIn());
+    const QString path = writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20));
+    chooseAndStartUpgrade(h, path);
+    QVERIFY(h.simulator().waitForCommand("STOR fw.bin"));
+    QTRY_VERIFY(h.probe().progressBar()->currentValue() > 0);
+
+    // Another program cuts the image short while it is sent.
+    QVERIFY(QFile::resize(path, 1 << 20));
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        h.boxes(), QStringList{"Data Send Error / Data Send Request not successful"}, 20000);
+    QCOMPARE(h.activityMismatch("Upload failed"), QString());
+    QTest::qWait(300);
+    QCOMPARE(h.boxes().size(), 1);
+    QVERIFY(!h.simulator().receivedCommands().contains("FWSTATUS"));
+    QCOMPARE(h.probe().transferFilesHeld(), 0);
+}
+
+void tst_Upgrade::requested_startAgainSendsPcfwupgdAgain()
+{
+    WindowHarness h;
+    QVERIFY(h.start({"--refuse-upgrade"}));
+    QVERIFY(h.connectAndLogIn());
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(4096)));
+    QVERIFY(h.simulator().waitForCommand("PCFWUPGD"));
+    QCOMPARE(h.activityMismatch("Requested"), QString());
+
+    h.click(h.probe().startUpgradeButton());
+    QTRY_COMPARE(h.simulator().receivedCommands().count("PCFWUPGD"), 2);
+    QTRY_VERIFY(h.probe().ftp()->currentCommand() == FtpClient::None);
+    // A refusal shows nothing, however often.
+    QCOMPARE(h.boxes(), QStringList());
+    QCOMPARE(h.activityMismatch("Requested"), QString());
+}
+
+void tst_Upgrade::floodWhileBoxOpen_keepsMemoryBounded()
+{
+    // After its verdict the device writes 256 MiB of replies while the user reads the box,
+    // during which the window handles no reply.
+    WindowHarness h;
+    QVERIFY(h.start({"--flood-after-verdict", QString::number(256 << 20)}));
+    QVERIFY(h.connectAndLogIn());
+    const qint64 bound = 64 << 20; // generous: what the client may hold is far less
+    qint64 grown = -1;
+    h.dialogs().whileBoxOpen = [&](const DialogRecorder::Box &) {
+        const qint64 before = residentBytes();
+        // The box stays open three seconds, or until memory has passed the bound.
+        const bool passed = QTest::qWaitFor(
+            [&] {
+                grown = residentBytes() - before;
+                return grown > bound;
+            },
+            3000);
+        Q_UNUSED(passed);
+    };
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(100000)));
+
+    QTRY_COMPARE(h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"});
+    QVERIFY2(grown >= 0 && grown < bound, qPrintable(QString::number(grown)));
+}
+
 void tst_Upgrade::fileNameHoldingLineBreak_isRefusedBeforeTheDevice()
 {
     WindowHarness h;
@@ -257,8 +426,8 @@ void tst_Upgrade::doubleClickOnDisconnect_reconnectsOnce()
     QVERIFY(h.connectAndLogIn());
     QPointer<FtpClient> first = h.probe().ftp();
 
-    const QPoint at = h.window().mapFromScene(
-        h.probe().connectButton()->sceneBoundingRect().center());
+    const QPoint at =
+        h.window().mapFromScene(h.probe().connectButton()->sceneBoundingRect().center());
     // What a double click delivers: press, release, double-click press, release.
     QWidget *viewport = h.window().viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, at);

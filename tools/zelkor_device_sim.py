@@ -129,8 +129,50 @@ def device_args(args, defaults, index):
     return own
 
 
+def non_negative(text):
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative")
+    return value
+
+
+def reply_code(text):
+    value = int(text)
+    if not 100 <= value <= 599:
+        raise argparse.ArgumentTypeError("must be a reply code 100-599")
+    return value
+
+
+def add_reply_fault_options(parser):
+    """Replies out of context, slow or stray replies, sizes that lie, answers too long to store."""
+    group = parser.add_argument_group("reply faults")
+    group.add_argument("--upgrade-reply", type=reply_code, metavar="CODE",
+                       help="answer PCFWUPGD with CODE (e.g. 214) and arm nothing")
+    group.add_argument("--status-reply", type=reply_code, metavar="CODE",
+                       help="answer FWSTATUS with CODE (e.g. 200) instead of a verdict")
+    group.add_argument("--stale-226", action="store_true",
+                       help="follow the answer to ALLO with a stray '226 Transfer complete.'")
+    group.add_argument("--store-reply-delay", type=float, metavar="SECS",
+                       help="send an upload's 226 only SECS seconds after its last byte "
+                            "(a device writing its flash)")
+    group.add_argument("--size-reply", type=non_negative, metavar="N",
+                       help="answer every SIZE with N, whatever the file holds")
+    group.add_argument("--huge-frame", type=non_negative, metavar="BYTES",
+                       help=f"serve {FRAME_NAME} as a generated stream of BYTES bytes (the "
+                            "frame, then filler), stored nowhere")
+    group.add_argument("--huge-log", type=non_negative, metavar="BYTES",
+                       help=f"serve {LOG_NAME} as a generated stream of BYTES bytes of log "
+                            "lines, stored nowhere")
+    group.add_argument("--busy-greeting", action="store_true",
+                       help="greet with '120' every half second and never with 220")
+    group.add_argument("--flood-after-verdict", type=non_negative, metavar="BYTES",
+                       help="after answering FWSTATUS, keep writing reply lines on the control "
+                            "connection, BYTES in all")
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Zelkor device FTP simulator (loopback only)")
+    add_reply_fault_options(parser)
     parser.add_argument("--port", type=int, default=2100, help="port on 127.0.0.1; 0 = any free port")
     parser.add_argument("--root", help="directory served (default: a fresh temporary one)")
     parser.add_argument("--write-frame", metavar="FILE", help="write the frame to FILE and exit")
@@ -188,6 +230,115 @@ def prepare_root(root, args):
             out.write(frame[:SHORT_FRAME_SIZE] if args.short_frame else frame)
     with open(os.path.join(root, LOG_NAME), "wb") as out:
         out.write(make_log())
+
+
+class GeneratedStream:
+    """A producer of `size` bytes made on the fly: `head`, then `filler` over and over."""
+
+    CHUNK = 256 * 1024
+
+    def __init__(self, size, head, filler):
+        self.left = size
+        self.head = head[:size]
+        block = filler * (self.CHUNK // len(filler) + 1)
+        self.block = block[:self.CHUNK]
+
+    def more(self):
+        if self.left <= 0:
+            return b""
+        if self.head:
+            data, self.head = self.head, b""
+        else:
+            data = self.block[:self.left]
+        self.left -= len(data)
+        return data
+
+
+def with_reply_faults(handler_class, args):
+    """The device handler with the reply fault options of add_reply_fault_options."""
+    generated = {}
+    if args.huge_frame is not None:
+        generated[FRAME_NAME] = (args.huge_frame, make_frame(), b"\xAA\x55")
+    if args.huge_log is not None:
+        generated[LOG_NAME] = (args.huge_log, make_log(), b"[  999.999] app: still talking\r\n")
+
+    class SlowStoreReplyDTP(handler_class.dtp_handler):
+        def close(self):
+            delay = args.store_reply_delay
+            if not delay or self._closed or not self.receive or not self._resp:
+                super().close()
+                return
+            # The data connection closes now; the 226 follows when the "flash" is written.
+            resp, self._resp = self._resp, ()
+            channel = self.cmd_channel
+            super().close()
+
+            def answer():
+                if not channel._closed:
+                    channel.respond(resp[0], logfun=resp[1])
+
+            channel.ioloop.call_later(delay, answer, _errback=channel.handle_error)
+
+    class FaultyDeviceHandler(handler_class):
+        dtp_handler = SlowStoreReplyDTP
+        _greeter = None
+
+        def handle(self):
+            if not args.busy_greeting:
+                super().handle()
+                return
+            self.on_connect()
+
+            def busy():
+                if not self._closed:
+                    self.push("120 Device busy, ready in a minute.\r\n")
+
+            busy()
+            self._greeter = self.ioloop.call_every(0.5, busy, _errback=self.handle_error)
+
+        def close(self):
+            if self._greeter is not None and not self._greeter.cancelled:
+                self._greeter.cancel()
+            super().close()
+
+        def ftp_PCFWUPGD(self, line):
+            if args.upgrade_reply is None:
+                super().ftp_PCFWUPGD(line)
+                return
+            self.respond(f"{args.upgrade_reply} Upgrade answer set by --upgrade-reply.")
+
+        def ftp_FWSTATUS(self, line):
+            if args.status_reply is not None:
+                self.respond(f"{args.status_reply} Status answer set by --status-reply.")
+            else:
+                super().ftp_FWSTATUS(line)
+            if args.flood_after_verdict:
+                line = b"211 The device keeps talking about nothing in particular.\r\n"
+                self.push_with_producer(GeneratedStream(args.flood_after_verdict, b"", line))
+
+        def ftp_ALLO(self, line):
+            super().ftp_ALLO(line)
+            if args.stale_226:
+                self.respond("226 Transfer complete.")
+
+        def ftp_SIZE(self, path):
+            name = os.path.basename(path)
+            if args.size_reply is not None:
+                self.respond(f"213 {args.size_reply}")
+            elif name in generated:
+                self.respond(f"213 {generated[name][0]}")
+            else:
+                super().ftp_SIZE(path)
+
+        def ftp_RETR(self, file):
+            name = os.path.basename(file)
+            if name not in generated:
+                return super().ftp_RETR(file)
+            size, head, filler = generated[name]
+            self.push_dtp_data(GeneratedStream(size, head, filler), isproducer=True, cmd="RETR")
+            return file
+
+    return FaultyDeviceHandler
 
 
 def build_server(root, args, command_log, ioloop=None, log_tag=None):
@@ -319,6 +470,7 @@ def build_server(root, args, command_log, ioloop=None, log_tag=None):
             if self.upgrade_requested:
                 self.image_received = True
 
+    DeviceHandler = with_reply_faults(DeviceHandler, args)
     server = FTPServer((HOST, args.port), DeviceHandler, ioloop=ioloop)
     # The command log names the device by its port once there is more than one.
     if log_tag is not None:
