@@ -1,0 +1,331 @@
+#include "commandline.h"
+
+#include "device/deviceprotocol.h"
+
+#include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString deviceOption = QStringLiteral("device");
+const QString jobsOption = QStringLiteral("jobs");
+const QString jsonOption = QStringLiteral("json");
+const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
+
+bool holdsLineBreak(const QString &name)
+{
+    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) ||
+           name.contains(QChar(0));
+}
+
+} // namespace
+
+QString CommandLine::helpText()
+{
+    return QStringLiteral(
+        "Usage: zelkorctl [--device HOST[:PORT]]... [--jobs N] [--json] "
+        "[--verdict-timeout SECONDS] COMMAND ...\n"
+        "\n"
+        "Upgrades Zelkor devices and fetches their service captures, on one device or many at\n"
+        "once, without a window.\n"
+        "\n"
+        "Commands:\n"
+        "  upgrade FIRMWARE     send FIRMWARE to each device, ask for its verdict, report it\n"
+        "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or JPEG\n"
+        "  capture-log OUT      fetch the log and save it byte for byte\n"
+        "\n"
+        "Options:\n"
+        "  --device HOST[:PORT]       a device to work on (port 2100 if none is given); repeat\n"
+        "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
+        "                             built-in address. IPv6 in brackets: [::1]:2100\n"
+        "  --jobs N                   at most N devices at once (default 16)\n"
+        "  --json                     JSON Lines on stdout: progress events and one result\n"
+        "                             per device, nothing else\n"
+        "  --verdict-timeout SECONDS  how long to wait for the device's verdict after the\n"
+        "                             upload (default 900)\n"
+        "  -h, --help                 show this help\n"
+        "  -v, --version              show the version\n"
+        "\n"
+        "With several devices a capture's OUT must be an existing directory; each device's file\n"
+        "goes there as HOST_PORT-zelkor_image.png (PNG) or HOST_PORT-zelkor_log.txt.\n"
+        "\n"
+        "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
+        "upgrade was unsuccessful; 2 usage error, nothing sent; 130 interrupted.\n");
+}
+
+QString CommandLine::commandName(FleetPlan::Command command)
+{
+    switch (command) {
+    case FleetPlan::Command::Upgrade:
+        return QStringLiteral("upgrade");
+    case FleetPlan::Command::CaptureImage:
+        return QStringLiteral("capture-image");
+    case FleetPlan::Command::CaptureLog:
+        return QStringLiteral("capture-log");
+    }
+    return QString();
+}
+
+QString CommandLine::deviceLabel(const DeviceEndpoint &device)
+{
+    const QString host = device.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + device.host + QLatin1Char(']')
+                             : device.host;
+    return host + QLatin1Char(':') + QString::number(device.port);
+}
+
+QString CommandLine::fileStem(const DeviceEndpoint &device)
+{
+    QString host = device.host.toLower();
+    QHostAddress address;
+    if (address.setAddress(device.host) && address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        QStringList groups;
+        for (int i = 0; i < 16; i += 2)
+            groups << QStringLiteral("%1").arg(bytes[i] << 8 | bytes[i + 1], 4, 16,
+                                               QLatin1Char('0'));
+        host = groups.join(QLatin1Char('-'));
+        QString scope;
+        for (const QChar c : address.scopeId())
+            if (c.isLetterOrNumber() && c.unicode() < 128)
+                scope += c;
+        if (!scope.isEmpty())
+            host += QLatin1Char('-') + scope;
+    }
+    return host + QLatin1Char('_') + QString::number(device.port);
+}
+
+bool CommandLine::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+CommandLine::Result CommandLine::parse(const QStringList &arguments)
+{
+    m_plan = FleetPlan();
+    m_error.clear();
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption({deviceOption, QStringLiteral("A device."), QStringLiteral("HOST[:PORT]")});
+    parser.addOption({jobsOption, QStringLiteral("Devices at once."), QStringLiteral("N")});
+    parser.addOption({jsonOption, QStringLiteral("JSON Lines on stdout.")});
+    parser.addOption(
+        {verdictTimeoutOption, QStringLiteral("Verdict timeout."), QStringLiteral("SECONDS")});
+
+    if (!parser.parse(arguments)) {
+        fail(parser.errorText());
+        return Result::UsageError;
+    }
+    if (parser.isSet(help))
+        return Result::Help;
+    if (parser.isSet(version))
+        return Result::Version;
+
+    for (const QString &name : {jobsOption, verdictTimeoutOption}) {
+        if (parser.values(name).size() > 1) {
+            fail(QStringLiteral("--%1 is given more than once").arg(name));
+            return Result::UsageError;
+        }
+    }
+
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        const int jobs = parser.value(jobsOption).toInt(&ok);
+        if (!ok || jobs < 1) {
+            fail(QStringLiteral("--jobs wants a whole number of at least 1, not '%1'")
+                     .arg(parser.value(jobsOption)));
+            return Result::UsageError;
+        }
+        m_plan.jobs = jobs;
+    }
+    if (parser.isSet(verdictTimeoutOption)) {
+        bool ok = false;
+        const double seconds = parser.value(verdictTimeoutOption).toDouble(&ok);
+        const double limit = std::numeric_limits<int>::max() / 1000.0;
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > limit) {
+            fail(QStringLiteral("--verdict-timeout wants a number of seconds above 0 (at most "
+                                "%1), not '%2'")
+                     .arg(qint64(limit))
+                     .arg(parser.value(verdictTimeoutOption)));
+            return Result::UsageError;
+        }
+        m_plan.verdictTimeoutMsecs = int(std::ceil(seconds * 1000));
+    }
+    m_plan.json = parser.isSet(jsonOption);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        fail(QStringLiteral("no command given (upgrade, capture-image or capture-log)"));
+        return Result::UsageError;
+    }
+    const QString command = positional.first();
+    if (command == QLatin1String("upgrade"))
+        m_plan.command = FleetPlan::Command::Upgrade;
+    else if (command == QLatin1String("capture-image"))
+        m_plan.command = FleetPlan::Command::CaptureImage;
+    else if (command == QLatin1String("capture-log"))
+        m_plan.command = FleetPlan::Command::CaptureLog;
+    else {
+        fail(QStringLiteral("unknown command '%1' (upgrade, capture-image or capture-log)")
+                 .arg(command));
+        return Result::UsageError;
+    }
+    if (positional.size() != 2) {
+        fail(positional.size() < 2
+                 ? QStringLiteral("%1 wants %2")
+                       .arg(command, m_plan.command == FleetPlan::Command::Upgrade
+                                         ? QStringLiteral("a FIRMWARE file")
+                                         : QStringLiteral("an OUT path"))
+                 : QStringLiteral("unexpected argument '%1'").arg(positional.at(2)));
+        return Result::UsageError;
+    }
+
+    if (!takeDevices(parser.values(deviceOption)))
+        return Result::UsageError;
+    const bool ok = m_plan.command == FleetPlan::Command::Upgrade ? checkFirmware(positional.at(1))
+                                                                  : planOutputs(positional.at(1));
+    return ok ? Result::Run : Result::UsageError;
+}
+
+bool CommandLine::takeDevices(const QStringList &values)
+{
+    if (values.isEmpty()) {
+        QString why;
+        const std::optional<DeviceEndpoint> device = DeviceEndpoint::fromEnvironment(&why);
+        if (!device)
+            return fail(why);
+        m_plan.devices << *device;
+        return true;
+    }
+    QSet<QString> seen;
+    for (const QString &value : values) {
+        QString why;
+        const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(value, &why);
+        if (!device)
+            return fail(QStringLiteral("--device \"%1\" is malformed: %2 (expected HOST, "
+                                       "HOST:PORT or [IPV6]:PORT)")
+                            .arg(value, why));
+        // Compared in one spelling per device, so 127.0.0.1 and 127.0.0.1:2100 are the same.
+        const QString key = fileStem(*device);
+        if (seen.contains(key))
+            return fail(QStringLiteral("device %1 is given twice").arg(deviceLabel(*device)));
+        seen.insert(key);
+        m_plan.devices << *device;
+    }
+    return true;
+}
+
+bool CommandLine::checkFirmware(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (!info.exists())
+        return fail(QStringLiteral("firmware '%1': no such file").arg(path));
+    if (!info.isFile())
+        return fail(QStringLiteral("firmware '%1': not a regular file").arg(path));
+    if (name.isEmpty() || holdsLineBreak(name))
+        return fail(QStringLiteral("firmware '%1': the device cannot take a name holding a line "
+                                   "break or NUL; rename the file")
+                        .arg(path.simplified()));
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(
+            QStringLiteral("firmware '%1': cannot read it: %2").arg(path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 size = 0;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return fail(
+                QStringLiteral("firmware '%1': cannot read it: %2").arg(path, file.errorString()));
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), got));
+        size += got;
+    }
+    if (size == 0)
+        return fail(QStringLiteral("firmware '%1': the file is empty").arg(path));
+
+    m_plan.firmwarePath = info.absoluteFilePath();
+    m_plan.firmwareSize = size;
+    m_plan.firmwareSha256 = QString::fromLatin1(hash.result().toHex());
+    return true;
+}
+
+bool CommandLine::planOutputs(const QString &out)
+{
+    const bool image = m_plan.command == FleetPlan::Command::CaptureImage;
+    if (out.isEmpty())
+        return fail(QStringLiteral("OUT is empty"));
+    const QFileInfo info(out);
+
+    if (info.isDir()) {
+        // In a directory every device gets its own file; PNG keeps the frame's pixels exact.
+        if (image)
+            m_plan.imageFormat = "PNG";
+        const QDir dir(out);
+        for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
+            const QString fileName =
+                fileStem(device) + QLatin1Char('-') +
+                (image ? QStringLiteral("zelkor_image.png") : QString(DeviceProtocol::logFileName));
+            const QString path = dir.filePath(fileName);
+            const QFileInfo target(path);
+            if (target.isSymLink())
+                return fail(QStringLiteral("'%1' is a symbolic link; refusing to write through it")
+                                .arg(path));
+            if (target.exists() && !target.isFile())
+                return fail(QStringLiteral("'%1' exists and is not a regular file").arg(path));
+            m_plan.outputPaths << path;
+        }
+        return true;
+    }
+
+    if (m_plan.devices.size() > 1)
+        return fail(QStringLiteral("with several devices OUT must be an existing directory, and "
+                                   "'%1' is not one")
+                        .arg(out));
+    if (out.endsWith(QLatin1Char('/')))
+        return fail(QStringLiteral("'%1': no such directory").arg(out));
+    if (info.isSymLink())
+        return fail(
+            QStringLiteral("'%1' is a symbolic link; refusing to write through it").arg(out));
+    if (info.exists() && !info.isFile())
+        return fail(QStringLiteral("'%1' exists and is not a regular file").arg(out));
+    const QFileInfo parent(info.absolutePath());
+    if (!parent.isDir())
+        return fail(
+            QStringLiteral("'%1': the folder %2 does not exist").arg(out, parent.filePath()));
+    if (image) {
+        const QString suffix = info.suffix().toLower();
+        if (suffix == QLatin1String("png"))
+            m_plan.imageFormat = "PNG";
+        else if (suffix == QLatin1String("bmp"))
+            m_plan.imageFormat = "BMP";
+        else if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+            m_plan.imageFormat = "JPEG";
+        else
+            return fail(QStringLiteral("'%1': the suffix picks the format and must be .png, .bmp, "
+                                       ".jpg or .jpeg")
+                            .arg(out));
+    }
+    m_plan.outputPaths << info.absoluteFilePath();
+    return true;
+}

@@ -1,0 +1,216 @@
+#include "fleetrunner.h"
+
+#include "ctl/imagefilewriter.h"
+#include "device/deviceprotocol.h"
+
+#include <QTimer>
+
+namespace {
+
+QString outcomeOf(DeviceSession::Failure failure)
+{
+    switch (failure) {
+    case DeviceSession::Failure::None:
+        return QString();
+    case DeviceSession::Failure::ConnectFailed:
+        return QStringLiteral("connect-failed");
+    case DeviceSession::Failure::LoginRefused:
+        return QStringLiteral("login-refused");
+    case DeviceSession::Failure::UpgradeRefused:
+        return QStringLiteral("upgrade-refused");
+    case DeviceSession::Failure::TransferFailed:
+        return QStringLiteral("transfer-failed");
+    case DeviceSession::Failure::TimedOut:
+        return QStringLiteral("timed-out");
+    case DeviceSession::Failure::CaptureFailed:
+        return QStringLiteral("capture-failed");
+    case DeviceSession::Failure::SaveFailed:
+        return QStringLiteral("save-failed");
+    case DeviceSession::Failure::Interrupted:
+        return QStringLiteral("interrupted");
+    case DeviceSession::Failure::Rejected:
+        return QStringLiteral("rejected");
+    case DeviceSession::Failure::UnexpectedReply:
+        return QStringLiteral("unexpected-reply");
+    case DeviceSession::Failure::FileError:
+        // The firmware changed between the tool's check and the session's: nothing was sent.
+        return QStringLiteral("file-error");
+    case DeviceSession::Failure::LinkLost:
+        // Not folded into transfer-failed: after the upload it may mean the device rebooted
+        // while installing, which says nothing about the image.
+        return QStringLiteral("link-lost");
+    }
+    return QStringLiteral("failed");
+}
+
+} // namespace
+
+FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent) : QObject(parent), m_plan(plan)
+{
+    for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
+        DeviceResult result;
+        result.device = CommandLine::deviceLabel(device);
+        if (m_plan.command == FleetPlan::Command::Upgrade)
+            result.total = m_plan.firmwareSize;
+        m_results << result;
+        m_sessions << nullptr;
+    }
+}
+
+FleetRunner::~FleetRunner() = default;
+
+int FleetRunner::exitCode() const
+{
+    if (m_interrupted)
+        return 130;
+    for (const DeviceResult &result : m_results)
+        if (!result.ok)
+            return 1;
+    return 0;
+}
+
+void FleetRunner::start()
+{
+    for (int i = 0; i < m_plan.jobs && m_next < m_results.size(); ++i)
+        startNext();
+    finishIfDone();
+}
+
+void FleetRunner::startNext()
+{
+    const int index = m_next++;
+    DeviceResult &result = m_results[index];
+    auto *session = new DeviceSession(m_plan.devices.at(index), this);
+    m_sessions[index] = session;
+    ++m_running;
+    result.state = DeviceResult::State::Running;
+    result.started = QDateTime::currentDateTimeUtc();
+    result.clock.start();
+
+    connect(session, &DeviceSession::phaseChanged, this, [this, index](DeviceSession::Phase phase) {
+        m_results[index].phase = phase;
+        emit deviceProgress(index);
+    });
+    connect(session, &DeviceSession::progress, this, [this, index](qint64 done, qint64 total) {
+        m_results[index].bytes = done;
+        if (total > 0)
+            m_results[index].total = total;
+        emit deviceProgress(index);
+    });
+    connect(session, &DeviceSession::imageReady, this, [this, index](const QImage &image) {
+        DeviceResult &r = m_results[index];
+        QString why;
+        if (ImageFileWriter::save(image, m_plan.outputPaths.at(index), m_plan.imageFormat, &why))
+            r.file = m_plan.outputPaths.at(index);
+        else
+            r.detail = why;
+    });
+    connect(session, &DeviceSession::logSaved, this,
+            [this, index](const QString &path) { m_results[index].file = path; });
+    connect(session, &DeviceSession::finished, this,
+            [this, index, session] { settle(index, session); });
+
+    switch (m_plan.command) {
+    case FleetPlan::Command::Upgrade:
+        session->setVerdictTimeout(m_plan.verdictTimeoutMsecs);
+        session->startUpgrade(m_plan.firmwarePath);
+        break;
+    case FleetPlan::Command::CaptureImage:
+        session->startImageCapture();
+        break;
+    case FleetPlan::Command::CaptureLog:
+        session->startLogCapture(m_plan.outputPaths.at(index));
+        break;
+    }
+    emit deviceStarted(index);
+}
+
+void FleetRunner::settle(int index, DeviceSession *session)
+{
+    DeviceResult &r = m_results[index];
+    if (r.state == DeviceResult::State::Done)
+        return;
+    r.state = DeviceResult::State::Done;
+    r.seconds = r.clock.nsecsElapsed() / 1e9;
+    r.reply = session->replyCode();
+    r.bytes = session->bytesTransferred();
+    r.phase = session->phase();
+
+    const DeviceSession::Failure failure = session->failure();
+    const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
+    if (failure != DeviceSession::Failure::None) {
+        r.outcome = outcomeOf(failure);
+        if (r.detail.isEmpty())
+            r.detail = session->failureMessage();
+    } else if (m_interrupted && !session->succeeded()) {
+        r.outcome = QStringLiteral("interrupted");
+        r.detail = QStringLiteral("the device had not answered");
+    } else if (upgrade) {
+        // Installed only on the device's own 214 to FWSTATUS, never by inference.
+        if (session->succeeded() && r.reply == DeviceProtocol::UpgradeInstalled) {
+            r.outcome = QStringLiteral("installed");
+            r.ok = true;
+        } else {
+            r.outcome = QStringLiteral("transfer-failed");
+            r.detail = QStringLiteral("no verdict from the device (reply %1)").arg(r.reply);
+        }
+    } else if (session->succeeded() && !r.file.isEmpty()) {
+        r.outcome = QStringLiteral("saved");
+        r.ok = true;
+        r.detail = r.file;
+    } else {
+        // The frame arrived but could not be written, or the session said nothing usable.
+        r.outcome =
+            session->succeeded() ? QStringLiteral("save-failed") : QStringLiteral("capture-failed");
+        if (r.detail.isEmpty())
+            r.detail = session->failureMessage();
+    }
+    if (r.ok && upgrade)
+        r.detail = QStringLiteral("FWSTATUS answered 214: installed");
+
+    m_sessions[index] = nullptr;
+    session->disconnect(this);
+    session->deleteLater();
+    --m_running;
+    emit deviceFinished(index);
+
+    if (!m_interrupted && m_next < m_results.size())
+        startNext();
+    finishIfDone();
+}
+
+void FleetRunner::interrupt()
+{
+    if (m_interrupted || m_finished)
+        return;
+    m_interrupted = true;
+    // Devices never started are settled at once; the running ones when their sessions close.
+    for (int i = m_next; i < m_results.size(); ++i) {
+        DeviceResult &r = m_results[i];
+        r.state = DeviceResult::State::Done;
+        r.outcome = QStringLiteral("interrupted");
+        r.detail = QStringLiteral("not started");
+        emit deviceFinished(i);
+    }
+    m_next = m_results.size();
+    for (const QPointer<DeviceSession> &session : std::as_const(m_sessions))
+        if (session)
+            session->abort();
+    finishIfDone();
+}
+
+void FleetRunner::settleRunning()
+{
+    for (int i = 0; i < m_sessions.size(); ++i)
+        if (DeviceSession *session = m_sessions.at(i))
+            settle(i, session);
+}
+
+void FleetRunner::finishIfDone()
+{
+    if (m_finished || m_running > 0 || m_next < m_results.size())
+        return;
+    m_finished = true;
+    // From the event loop, so that whoever started the run is ready for the news.
+    QTimer::singleShot(0, this, &FleetRunner::finished);
+}

@@ -1,0 +1,209 @@
+#include "humanreporter.h"
+
+#include "ctl/fleetrunner.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <sys/ioctl.h>
+
+namespace {
+
+QString phaseWord(DeviceSession::Phase phase)
+{
+    switch (phase) {
+    case DeviceSession::Phase::Idle:
+        return QStringLiteral("waiting");
+    case DeviceSession::Phase::Connecting:
+        return QStringLiteral("connecting");
+    case DeviceSession::Phase::LoggingIn:
+        return QStringLiteral("logging in");
+    case DeviceSession::Phase::Requesting:
+        return QStringLiteral("asking to upgrade");
+    case DeviceSession::Phase::Uploading:
+        return QStringLiteral("uploading");
+    case DeviceSession::Phase::Verifying:
+        return QStringLiteral("installing, waiting for the verdict");
+    case DeviceSession::Phase::Downloading:
+        return QStringLiteral("downloading");
+    case DeviceSession::Phase::Closing:
+        return QStringLiteral("closing");
+    case DeviceSession::Phase::Finished:
+        return QStringLiteral("done");
+    }
+    return QString();
+}
+
+bool transferring(DeviceSession::Phase phase)
+{
+    return phase == DeviceSession::Phase::Uploading || phase == DeviceSession::Phase::Downloading;
+}
+
+} // namespace
+
+HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, std::FILE *out,
+                             bool terminal, QObject *parent)
+    : QObject(parent), m_plan(plan), m_runner(runner), m_out(out), m_terminal(terminal)
+{
+    m_transfers.resize(plan.devices.size());
+    connect(runner, &FleetRunner::deviceProgress, this, &HumanReporter::deviceProgress);
+    connect(runner, &FleetRunner::deviceFinished, this, &HumanReporter::deviceFinished);
+    if (m_terminal) {
+        m_redraw = new QTimer(this);
+        m_redraw->setInterval(250);
+        connect(m_redraw, &QTimer::timeout, this, &HumanReporter::redraw);
+    }
+}
+
+void HumanReporter::begin()
+{
+    const int count = int(m_plan.devices.size());
+    const QString devices =
+        count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
+    if (m_plan.command == FleetPlan::Command::Upgrade)
+        write(QStringLiteral("upgrade %1 (%2 bytes, SHA-256 %3) on %4, at most %5 at once\n")
+                  .arg(m_plan.firmwarePath)
+                  .arg(m_plan.firmwareSize)
+                  .arg(m_plan.firmwareSha256, devices)
+                  .arg(m_plan.jobs));
+    else
+        write(QStringLiteral("%1 on %2, at most %3 at once\n")
+                  .arg(CommandLine::commandName(m_plan.command), devices)
+                  .arg(m_plan.jobs));
+    if (m_redraw)
+        m_redraw->start();
+}
+
+void HumanReporter::deviceProgress(int index)
+{
+    const DeviceResult &r = m_runner->results().at(index);
+    Transfer &t = m_transfers[index];
+    if (transferring(r.phase) && !t.clock.isValid()) {
+        t.clock.start();
+        t.firstBytes = r.bytes;
+    }
+}
+
+void HumanReporter::deviceFinished(int index)
+{
+    if (m_terminal)
+        eraseLive();
+    write(finishedLine(index) + QLatin1Char('\n'));
+    if (m_terminal)
+        redraw();
+}
+
+QString HumanReporter::finishedLine(int index) const
+{
+    const DeviceResult &r = m_runner->results().at(index);
+    QString line =
+        QStringLiteral("%1: %2 after %3 s").arg(r.device, r.outcome).arg(r.seconds, 0, 'f', 2);
+    if (!r.detail.isEmpty())
+        line += QStringLiteral(" (%1)").arg(r.detail);
+    return line;
+}
+
+QString HumanReporter::liveLine(int index) const
+{
+    const DeviceResult &r = m_runner->results().at(index);
+    QString line = QStringLiteral("  %1  %2").arg(r.device, phaseWord(r.phase));
+    const Transfer &t = m_transfers.at(index);
+    if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
+        // Counted as handed to the network: the last of it may still be on its way.
+        line += QStringLiteral("  100%  sent, waiting for the device");
+    } else if (transferring(r.phase) && r.total > 0) {
+        line += QStringLiteral("  %1%").arg(std::clamp<qint64>(r.bytes * 100 / r.total, 0, 100));
+        const double seconds = t.clock.isValid() ? t.clock.nsecsElapsed() / 1e9 : 0;
+        const double rate = seconds > 0.2 ? (r.bytes - t.firstBytes) / seconds : 0;
+        if (rate > 0) {
+            const qint64 left = qint64((r.total - r.bytes) / rate + 0.5);
+            line += QStringLiteral("  %1 MB/s  %2:%3 left")
+                        .arg(rate / 1e6, 0, 'f', 2)
+                        .arg(left / 60)
+                        .arg(left % 60, 2, 10, QLatin1Char('0'));
+        }
+    }
+    return line;
+}
+
+void HumanReporter::eraseLive()
+{
+    if (m_liveLines > 0)
+        write(QStringLiteral("\x1b[%1A\x1b[J").arg(m_liveLines));
+    m_liveLines = 0;
+}
+
+void HumanReporter::redraw()
+{
+    eraseLive();
+    // Lines wider than the terminal would wrap, and a block taller than it would scroll away:
+    // either breaks moving the cursor back over it.
+    int columns = 80;
+    int rows = 24;
+    winsize size = {};
+    if (::ioctl(::fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+    }
+    const int room = std::max(1, rows - 2);
+
+    QStringList lines;
+    int running = 0;
+    const QList<DeviceResult> &results = m_runner->results();
+    for (int i = 0; i < results.size(); ++i) {
+        if (results.at(i).state != DeviceResult::State::Running)
+            continue;
+        if (++running <= room)
+            lines << liveLine(i);
+    }
+    if (running > room) {
+        lines.removeLast();
+        lines << QStringLiteral("  ... and %1 more running").arg(running - room + 1);
+    }
+    QString block;
+    for (const QString &line : std::as_const(lines))
+        block += line.left(columns - 1) + QLatin1Char('\n');
+    write(block);
+    m_liveLines = int(lines.size());
+}
+
+void HumanReporter::end()
+{
+    if (m_redraw) {
+        m_redraw->stop();
+        eraseLive();
+    }
+    const QList<DeviceResult> &results = m_runner->results();
+    int deviceWidth = 6;
+    int outcomeWidth = 7;
+    for (const DeviceResult &r : results) {
+        deviceWidth = std::max(deviceWidth, int(r.device.size()));
+        outcomeWidth = std::max(outcomeWidth, int(r.outcome.size()));
+    }
+    QString table = QStringLiteral("\n%1  %2  %3  DETAIL\n")
+                        .arg(QStringLiteral("DEVICE"), -deviceWidth)
+                        .arg(QStringLiteral("OUTCOME"), -outcomeWidth)
+                        .arg(QStringLiteral("SECONDS"), 7);
+    int succeeded = 0;
+    for (const DeviceResult &r : results) {
+        table += QStringLiteral("%1  %2  %3  %4\n")
+                     .arg(r.device, -deviceWidth)
+                     .arg(r.outcome, -outcomeWidth)
+                     .arg(r.seconds, 7, 'f', 2)
+                     .arg(r.detail);
+        if (r.ok)
+            ++succeeded;
+    }
+    table += QStringLiteral("%1 of %2 succeeded%3\n")
+                 .arg(succeeded)
+                 .arg(results.size())
+                 .arg(m_runner->interrupted() ? QStringLiteral("; interrupted") : QString());
+    write(table);
+}
+
+void HumanReporter::write(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    std::fflush(m_out);
+}

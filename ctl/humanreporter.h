@@ -1,0 +1,53 @@
+#ifndef HUMANREPORTER_H
+#define HUMANREPORTER_H
+
+#include "ctl/commandline.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+
+#include <cstdio>
+
+class FleetRunner;
+class QTimer;
+
+// The run for people, on `out`. On a terminal the running devices' lines (percent, MB/s, time
+// left) are redrawn in place a few times a second; elsewhere nothing is redrawn: one line per
+// device as it ends. A table of every device closes the run either way.
+class HumanReporter : public QObject
+{
+    Q_OBJECT
+
+public:
+    HumanReporter(const FleetPlan &plan, const FleetRunner *runner, std::FILE *out, bool terminal,
+                  QObject *parent = nullptr);
+
+    void begin();
+    void end();
+
+private:
+    struct Transfer
+    {
+        QElapsedTimer clock;
+        qint64 firstBytes = 0;
+    };
+
+    void deviceProgress(int index);
+    void deviceFinished(int index);
+    void redraw();
+    void eraseLive();
+    QString liveLine(int index) const;
+    QString finishedLine(int index) const;
+    void write(const QString &text);
+
+    FleetPlan m_plan;
+    const FleetRunner *m_runner;
+    std::FILE *m_out;
+    bool m_terminal;
+    QTimer *m_redraw = nullptr;
+    QList<Transfer> m_transfers;
+    int m_liveLines = 0;
+};
+
+#endif // HUMANREPORTER_H

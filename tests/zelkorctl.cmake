@@ -1,0 +1,9 @@
+# The console tool as a process, against the device simulator.
+if(PYTHON3_SYSTEM)
+    zelkor_add_test(tst_zelkorctl ${CMAKE_CURRENT_LIST_DIR}/tst_zelkorctl.cpp)
+    target_link_libraries(tst_zelkorctl PRIVATE zelkor_devicesim zelkor_ctl)
+    target_compile_definitions(tst_zelkorctl PRIVATE
+        ZELKORCTL_PROGRAM="$<TARGET_FILE:zelkorctl>"
+        ZELKOR_VERSION="${PROJECT_VERSION}")
+    add_dependencies(tst_zelkorctl zelkorctl)
+endif()
