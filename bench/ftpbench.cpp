@@ -63,8 +63,8 @@ int main(int argc, char *argv[])
     bool portOk = false;
     const quint16 port = args.at(1).toUShort(&portOk);
     const QString mode = args.at(2);
-    if (!portOk || (mode != QLatin1String("upload") && mode != QLatin1String("download")
-                    && mode != QLatin1String("probe")))
+    if (!portOk || (mode != QLatin1String("upload") && mode != QLatin1String("download") &&
+                    mode != QLatin1String("probe")))
         return fail(QStringLiteral("bad arguments"));
     const bool upload = mode != QLatin1String("download");
     const bool probe = mode == QLatin1String("probe");

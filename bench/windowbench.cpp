@@ -8,9 +8,9 @@
 // Prints "ok key=value ..." on success; any other message box, or no verdict, fails with exit
 // status 1.
 
-#include "device/deviceendpoint.h"
 #include "app/mainwindow.h"
 #include "app/userdialogs.h"
+#include "device/deviceendpoint.h"
 #include "net/ftpclient.h"
 
 #include <QApplication>
@@ -70,8 +70,8 @@ int main(int argc, char *argv[])
     qint64 verdictNs = 0;
 
     MainWindow window(620, 400, DeviceEndpoint{QStringLiteral("127.0.0.1"), port});
-    window.setDialogs(std::make_unique<BenchDialogs>(
-        args.at(2), [&](const QString &title, const QString &text) {
+    window.setDialogs(
+        std::make_unique<BenchDialogs>(args.at(2), [&](const QString &title, const QString &text) {
             if (text == QLatin1String("Firmware Upgrade Successfully Done")) {
                 verdictNs = clock.nsecsElapsed();
                 app.exit(0);
@@ -122,7 +122,8 @@ int main(int argc, char *argv[])
 
     if (app.exec() != 0)
         return fail(error);
-    QTextStream(stdout) << "ok verdict_ms=" << verdictNs / 1000000 << " longest_tick_gap_ms="
-                        << QString::number(longestGapNs / 1e6, 'f', 1) << '\n';
+    QTextStream(stdout) << "ok verdict_ms=" << verdictNs / 1000000
+                        << " longest_tick_gap_ms=" << QString::number(longestGapNs / 1e6, 'f', 1)
+                        << '\n';
     return 0;
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test: the suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leaks included), the Debian package's install and removal round
-# (as root), and a bounded fuzzing run of the FTP reply parser. Needs no display: window tests
-# use Qt's offscreen platform, and the real-window tests start their own Xvfb.
+# Checks the C++ layout against .clang-format, builds the program and runs every test: the
+# suite, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included),
+# the Debian package's install and removal round (as root), and a bounded fuzzing run of the FTP
+# reply parser. Needs no display: window tests use Qt's offscreen platform, and the real-window
+# and accessibility tests start their own Xvfb.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 zelkor_install_packages "${ZELKOR_PACKAGES[@]}"
+
+echo "== Check the layout of the C++ sources against .clang-format"
+(cd "$ZELKOR_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror)
 
 echo "== Build and test"
 zelkor_build "$ZELKOR_ROOT/build" -DZELKOR_WERROR=ON

@@ -64,22 +64,38 @@ void tst_MainWindow::layout_matchesTable_data()
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("active");
 
-    QTest::newRow("baseScreen") << "baseScreen" << QRectF(0, 0, 620, 400) << "" << 0.0 << true << true;
-    QTest::newRow("connect") << "connect" << QRectF(20, 33, 180, 50) << "base" << 1.0 << true << true;
-    QTest::newRow("selectFile") << "selectFile" << QRectF(20, 95, 180, 50) << "base" << 1.0 << true << false;
-    QTest::newRow("startUpgrade") << "startUpgrade" << QRectF(20, 157, 180, 50) << "base" << 1.0 << true << false;
-    QTest::newRow("cancelUpgrade") << "cancelUpgrade" << QRectF(20, 219, 180, 50) << "base" << 1.0 << true << false;
-    QTest::newRow("captureImage") << "captureImage" << QRectF(20, 281, 180, 50) << "base" << 1.0 << false << false;
-    QTest::newRow("saveImage") << "saveImage" << QRectF(20, 281, 180, 50) << "base" << 1.0 << false << true;
-    QTest::newRow("captureLog") << "captureLog" << QRectF(20, 281, 180, 50) << "base" << 1.0 << false << false;
-    QTest::newRow("saveLog") << "saveLog" << QRectF(20, 281, 180, 50) << "base" << 1.0 << false << true;
-    QTest::newRow("statusScreen") << "statusScreen" << QRectF(266, 33, 320, 240) << "base" << 4.0 << true << true;
-    QTest::newRow("statusText") << "statusText" << QRectF(296, 73, 0, 0) << "status" << 5.0 << true << true;
-    QTest::newRow("selectedFileText") << "selectedFileText" << QRectF(296, 213, 0, 0) << "status" << 5.0 << true << true;
-    QTest::newRow("previewItem") << "previewItem" << QRectF(266, 33, 0, 0) << "status" << 10.0 << true << true;
-    QTest::newRow("progressCaption") << "progressCaption" << QRectF(266, 320, 0, 0) << "base" << 1.0 << true << true;
-    QTest::newRow("progressBar") << "progressBar" << QRectF(266, 350, 320, 20) << "base" << 5.0 << true << true;
-    QTest::newRow("versionLabel") << "versionLabel" << QRectF(30, 360, 0, 0) << "base" << 0.0 << true << true;
+    QTest::newRow("baseScreen") << "baseScreen" << QRectF(0, 0, 620, 400) << "" << 0.0 << true
+                                << true;
+    QTest::newRow("connect") << "connect" << QRectF(20, 33, 180, 50) << "base" << 1.0 << true
+                             << true;
+    QTest::newRow("selectFile") << "selectFile" << QRectF(20, 95, 180, 50) << "base" << 1.0 << true
+                                << false;
+    QTest::newRow("startUpgrade") << "startUpgrade" << QRectF(20, 157, 180, 50) << "base" << 1.0
+                                  << true << false;
+    QTest::newRow("cancelUpgrade")
+        << "cancelUpgrade" << QRectF(20, 219, 180, 50) << "base" << 1.0 << true << false;
+    QTest::newRow("captureImage") << "captureImage" << QRectF(20, 281, 180, 50) << "base" << 1.0
+                                  << false << false;
+    QTest::newRow("saveImage") << "saveImage" << QRectF(20, 281, 180, 50) << "base" << 1.0 << false
+                               << true;
+    QTest::newRow("captureLog") << "captureLog" << QRectF(20, 281, 180, 50) << "base" << 1.0
+                                << false << false;
+    QTest::newRow("saveLog") << "saveLog" << QRectF(20, 281, 180, 50) << "base" << 1.0 << false
+                             << true;
+    QTest::newRow("statusScreen") << "statusScreen" << QRectF(266, 33, 320, 240) << "base" << 4.0
+                                  << true << true;
+    QTest::newRow("statusText") << "statusText" << QRectF(296, 73, 0, 0) << "status" << 5.0 << true
+                                << true;
+    QTest::newRow("selectedFileText")
+        << "selectedFileText" << QRectF(296, 213, 0, 0) << "status" << 5.0 << true << true;
+    QTest::newRow("previewItem") << "previewItem" << QRectF(266, 33, 0, 0) << "status" << 10.0
+                                 << true << true;
+    QTest::newRow("progressCaption")
+        << "progressCaption" << QRectF(266, 320, 0, 0) << "base" << 1.0 << true << true;
+    QTest::newRow("progressBar") << "progressBar" << QRectF(266, 350, 320, 20) << "base" << 5.0
+                                 << true << true;
+    QTest::newRow("versionLabel") << "versionLabel" << QRectF(30, 360, 0, 0) << "base" << 0.0
+                                  << true << true;
 }
 
 void tst_MainWindow::layout_matchesTable()
@@ -195,8 +211,8 @@ void tst_MainWindow::grab_showsPanelsOnBlack()
 
     const QColor panelLine("#494949");
     auto near = [](const QColor &a, const QColor &b) {
-        return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24
-               && qAbs(a.blue() - b.blue()) < 24;
+        return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 &&
+               qAbs(a.blue() - b.blue()) < 24;
     };
     // The vertical divider of the base panel, away from its ends and other items.
     QVERIFY(near(sceneColor(window, grab, QPointF(232, 340)), panelLine));
@@ -242,8 +258,8 @@ void tst_MainWindow::clicks_onlyConnectReactsAtStart()
     MainWindowProbe probe(window);
 
     QList<QSignalSpy *> spies;
-    for (OrnButton *button : {probe.selectFileButton(), probe.startUpgradeButton(),
-                              probe.cancelUpgradeButton()}) {
+    for (OrnButton *button :
+         {probe.selectFileButton(), probe.startUpgradeButton(), probe.cancelUpgradeButton()}) {
         spies.append(new QSignalSpy(button, &OrnButton::clicked));
         QTest::mouseClick(window.viewport(), Qt::LeftButton, {}, viewportPoint(window, button));
     }

@@ -13,11 +13,13 @@
 class DialogRecorder : public UserDialogs
 {
 public:
-    struct Box {
+    struct Box
+    {
         QString title;
         QString text;
     };
-    struct SaveAnswer {
+    struct SaveAnswer
+    {
         QString fileName;
         QString selectedFilter;
     };
@@ -28,7 +30,8 @@ public:
                          const QString &filter, QString *selectedFilter) override;
 
     // Shared state, so a test keeps a handle after the window has taken the recorder.
-    struct Script {
+    struct Script
+    {
         QList<Box> boxes;
         QStringList openAnswers;
         QList<SaveAnswer> saveAnswers;

@@ -74,7 +74,8 @@ QString WindowHarness::selectedFileText() const
 
 QString WindowHarness::activityMismatch(const QString &state) const
 {
-    struct Row {
+    struct Row
+    {
         const char *caption;
         bool connect, selectFile, startUpgrade, cancelUpgrade, captureImage, captureLog;
     };
