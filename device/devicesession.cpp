@@ -81,9 +81,11 @@ public:
     Private(DeviceSession *owner, const DeviceEndpoint &endpoint) : q(owner), device(endpoint)
     {
         connectTimer.setSingleShot(true);
+        requestTimer.setSingleShot(true);
         verdictTimer.setSingleShot(true);
         closeTimer.setSingleShot(true);
         QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onConnectTimeout(); });
+        QObject::connect(&requestTimer, &QTimer::timeout, q, [this] { onRequestTimeout(); });
         QObject::connect(&verdictTimer, &QTimer::timeout, q, [this] { onVerdictTimeout(); });
         QObject::connect(&closeTimer, &QTimer::timeout, q, [this] { dropAndFinish(); });
     }
@@ -98,6 +100,7 @@ public:
     void onRawReply(int code, const QString &text);
     void onProgress(qint64 done, qint64 total);
     void onConnectTimeout();
+    void onRequestTimeout();
     void onVerdictTimeout();
 
     void afterLogin();
@@ -119,9 +122,14 @@ public:
     void queueFinished();
 
     QString rawReplyText() const;
+    // The client's error without its own name for the step, which the session's message gives.
+    QString clientDetail() const;
+    // The same, led by the device's reply code when the device refused.
     QString clientError() const;
-    // A failed command's refusal decides the outcome: its code becomes replyCode().
-    void takeRefusalCode();
+    // A failed command's refusal decides the outcome: its code and text become the reply.
+    void takeRefusal();
+    // What the job was doing, for the message of an abort.
+    QString currentStep() const;
     bool linkUp() const;
 
     DeviceSession *q;
@@ -131,6 +139,7 @@ public:
     Failure failure = Failure::None;
     QString message;
     int replyCode = 0;
+    QString replyText;
     qint64 done = 0;
     qint64 total = 0;
     bool outcomeDecided = false;
@@ -140,6 +149,7 @@ public:
 
     int verdictTimeout = 0;
     int connectTimeout = DefaultConnectTimeout;
+    int requestTimeout = DefaultRequestTimeout;
     qint64 logByteLimit = DefaultLogByteLimit;
 
     // Set when the job must fail before anything is sent (a bad firmware file, a local file
@@ -167,6 +177,7 @@ public:
     QString rawText;
 
     QTimer connectTimer;
+    QTimer requestTimer;
     QTimer verdictTimer;
     QTimer closeTimer;
 };
@@ -239,7 +250,7 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
         loginId = client->login();
     } else if (id == loginId) {
         if (error) {
-            takeRefusalCode();
+            takeRefusal();
             // A link that died during the login is no refusal.
             if (linkUp())
                 conclude(Failure::LoginRefused,
@@ -296,6 +307,17 @@ void DeviceSession::Private::onConnectTimeout()
     closeLink(false);
 }
 
+void DeviceSession::Private::onRequestTimeout()
+{
+    if (!alive() || phase != Phase::Requesting)
+        return;
+    // PCFWUPGD is still owed its answer: the link cannot be closed politely.
+    conclude(Failure::TimedOut, DeviceSession::tr("No answer to %1 from the device within %2 s")
+                                    .arg(DeviceProtocol::upgradeCommand)
+                                    .arg(requestTimeout / 1000.0));
+    closeLink(false);
+}
+
 void DeviceSession::Private::onVerdictTimeout()
 {
     if (!alive() || phase != Phase::Verifying)
@@ -317,6 +339,9 @@ void DeviceSession::Private::afterLogin()
         rawCode = 0;
         rawText.clear();
         requestId = client->rawCommand(DeviceProtocol::upgradeCommand);
+        // The client sets no limit on raw commands; an unattended run must not hang here.
+        if (requestTimeout > 0)
+            requestTimer.start(requestTimeout);
         return;
     case Job::Image:
     case Job::Log: {
@@ -336,6 +361,7 @@ void DeviceSession::Private::afterLogin()
 
 void DeviceSession::Private::afterRequest(bool error)
 {
+    requestTimer.stop();
     // Only a 200 to PCFWUPGD opens the upload; a 214 here is no verdict.
     if (!error && rawCode == DeviceProtocol::UpgradeAccepted) {
         if (!enter(Phase::Uploading))
@@ -354,6 +380,7 @@ void DeviceSession::Private::afterRequest(bool error)
         return;
     }
     replyCode = rawCode;
+    replyText = rawCode != 0 ? rawText : QString();
     conclude(Failure::UpgradeRefused, DeviceSession::tr("The device refused the upgrade (%1): %2")
                                           .arg(DeviceProtocol::upgradeCommand, rawReplyText()));
     closeLink(true);
@@ -362,7 +389,7 @@ void DeviceSession::Private::afterRequest(bool error)
 void DeviceSession::Private::afterUpload(bool error)
 {
     if (error) {
-        takeRefusalCode();
+        takeRefusal();
         conclude(Failure::TransferFailed,
                  DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
         closeLink(true);
@@ -396,6 +423,7 @@ void DeviceSession::Private::afterVerdict(bool error)
     verdictTimer.stop();
     if (!error && rawCode == DeviceProtocol::UpgradeInstalled) {
         replyCode = rawCode;
+        replyText = rawText;
         succeed();
         emit q->verdict(replyCode);
         closeLink(true);
@@ -403,6 +431,7 @@ void DeviceSession::Private::afterVerdict(bool error)
     }
     if (!error && rawCode == DeviceProtocol::UpgradeUnsuccessful) {
         replyCode = rawCode;
+        replyText = rawText;
         conclude(Failure::Rejected,
                  DeviceSession::tr("The device did not install the image (%1): %2")
                      .arg(DeviceProtocol::statusCommand, rawReplyText()),
@@ -418,6 +447,7 @@ void DeviceSession::Private::afterVerdict(bool error)
         return;
     }
     replyCode = rawCode;
+    replyText = rawCode != 0 ? rawText : QString();
     conclude(Failure::UnexpectedReply,
              DeviceSession::tr("The device answered %1 without a verdict: %2")
                  .arg(DeviceProtocol::statusCommand, rawReplyText()));
@@ -427,7 +457,7 @@ void DeviceSession::Private::afterVerdict(bool error)
 void DeviceSession::Private::afterDownload(bool error)
 {
     if (error) {
-        takeRefusalCode();
+        takeRefusal();
         if (log && log->bytesReceived() > log->limit())
             conclude(
                 Failure::CaptureFailed,
@@ -570,6 +600,7 @@ void DeviceSession::Private::closeLink(bool polite)
     if (!alive())
         return;
     connectTimer.stop();
+    requestTimer.stop();
     verdictTimer.stop();
     if (polite && linkUp() && client->currentCommand() != FtpClient::Close && closeId == 0) {
         if (!enter(Phase::Closing))
@@ -585,6 +616,7 @@ void DeviceSession::Private::closeLink(bool polite)
 void DeviceSession::Private::dropLink()
 {
     connectTimer.stop();
+    requestTimer.stop();
     verdictTimer.stop();
     closeTimer.stop();
     if (!client)
@@ -628,7 +660,7 @@ QString DeviceSession::Private::rawReplyText() const
     return QStringLiteral("%1 %2").arg(rawCode).arg(rawText.simplified());
 }
 
-QString DeviceSession::Private::clientError() const
+QString DeviceSession::Private::clientDetail() const
 {
     if (!client)
         return QString();
@@ -642,14 +674,52 @@ QString DeviceSession::Private::clientError() const
             break;
         }
     }
-    const int code = client->errorReplyCode();
-    return code > 0 ? QStringLiteral("%1 %2").arg(code).arg(detail) : detail;
+    return detail;
 }
 
-void DeviceSession::Private::takeRefusalCode()
+QString DeviceSession::Private::clientError() const
 {
-    if (client && client->error() == FtpClient::ServerRefused)
+    if (!client)
+        return QString();
+    const int code = client->errorReplyCode();
+    const QString detail = clientDetail();
+    return code > 0 ? QStringLiteral("%1 %2").arg(code).arg(detail.simplified()) : detail;
+}
+
+void DeviceSession::Private::takeRefusal()
+{
+    if (client && client->error() == FtpClient::ServerRefused) {
         replyCode = client->errorReplyCode();
+        replyText = clientDetail();
+    }
+}
+
+QString DeviceSession::Private::currentStep() const
+{
+    switch (phase) {
+    case Phase::Idle:
+        return DeviceSession::tr("before connecting");
+    case Phase::Connecting:
+        return DeviceSession::tr("while connecting to %1:%2").arg(device.host).arg(device.port);
+    case Phase::LoggingIn:
+        return DeviceSession::tr("while logging in");
+    case Phase::Requesting:
+        return DeviceSession::tr("while waiting for the answer to %1")
+            .arg(DeviceProtocol::upgradeCommand);
+    case Phase::Uploading:
+        return DeviceSession::tr("while sending %1").arg(remoteName);
+    case Phase::Verifying:
+        return DeviceSession::tr("while waiting for the verdict (%1)")
+            .arg(DeviceProtocol::statusCommand);
+    case Phase::Downloading:
+        return DeviceSession::tr("while fetching %1")
+            .arg(job == Job::Image ? QString(DeviceProtocol::imageFileName)
+                                   : QString(DeviceProtocol::logFileName));
+    case Phase::Closing:
+    case Phase::Finished:
+        break;
+    }
+    return QString();
 }
 
 bool DeviceSession::Private::linkUp() const
@@ -680,6 +750,11 @@ void DeviceSession::setVerdictTimeout(int msecs)
 void DeviceSession::setConnectTimeout(int msecs)
 {
     d->connectTimeout = qMax(0, msecs);
+}
+
+void DeviceSession::setRequestTimeout(int msecs)
+{
+    d->requestTimeout = qMax(0, msecs);
 }
 
 void DeviceSession::setLogByteLimit(qint64 bytes)
@@ -727,7 +802,7 @@ void DeviceSession::abort()
 {
     if (!d->alive())
         return;
-    d->conclude(Failure::Interrupted, tr("Interrupted"));
+    d->conclude(Failure::Interrupted, tr("Interrupted %1").arg(d->currentStep()));
     if (!d->alive())
         return;
     d->dropAndFinish();
@@ -756,6 +831,11 @@ QString DeviceSession::failureMessage() const
 int DeviceSession::replyCode() const
 {
     return d->replyCode;
+}
+
+QString DeviceSession::replyText() const
+{
+    return d->replyText;
 }
 
 qint64 DeviceSession::bytesTransferred() const

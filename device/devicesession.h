@@ -24,7 +24,7 @@ public:
         Idle,
         Connecting, // TCP connect and the device's greeting
         LoggingIn,
-        Requesting,  // PCFWUPGD sent, waiting for the device to accept
+        Requesting,  // PCFWUPGD sent, waiting for the device to accept (bounded)
         Uploading,   // the firmware image on its way
         Verifying,   // FWSTATUS sent, waiting for the verdict
         Downloading, // a capture on its way
@@ -40,7 +40,8 @@ public:
         UpgradeRefused, // PCFWUPGD answered with anything but the acceptance
         TransferFailed, // the upload broke off, the device refused it, or not every byte of the
                         // file as opened went out (FWSTATUS is then never sent)
-        TimedOut,       // no verdict within the verdict timeout
+        TimedOut,       // no answer to PCFWUPGD within the request timeout, or no verdict within
+                        // the verdict timeout
         CaptureFailed,  // the device refused the file or the download broke off; a frame too short;
                         // a log over the byte limit
         SaveFailed,     // the log could not be written locally (disk, folder, a symlink or
@@ -61,12 +62,16 @@ public:
     static constexpr qint64 DefaultLogByteLimit = qint64(256) * 1024 * 1024;
     // Connecting and logging in together, whatever preliminary replies the device sends.
     static constexpr int DefaultConnectTimeout = 60000;
+    // The answer to PCFWUPGD: the device only has to say whether it takes an image now.
+    static constexpr int DefaultRequestTimeout = 60000;
 
     // Limit on waiting for the reply to FWSTATUS; 0 (the default) waits as long as the link
     // lives.
     void setVerdictTimeout(int msecs);
     // Limit on the whole connect-and-login phase; 0 leaves only the client's own limits.
     void setConnectTimeout(int msecs);
+    // Limit on waiting for the answer to PCFWUPGD; 0 waits as long as the link lives.
+    void setRequestTimeout(int msecs);
     void setLogByteLimit(qint64 bytes);
 
     // Each starts the job from the event loop; the session must be Idle (a second start is
@@ -94,6 +99,8 @@ public:
     QString failureMessage() const;
     // The device's reply code that decided the outcome (214, 213, 550, ...); 0 when none.
     int replyCode() const;
+    // That reply's text as the device sent it, without the code; empty when there was none.
+    QString replyText() const;
     // Bytes moved by the job's transfer, and the total when known.
     qint64 bytesTransferred() const;
     qint64 bytesTotal() const;

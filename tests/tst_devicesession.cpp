@@ -149,58 +149,65 @@ void TestDeviceSession::outcomes_data()
     QTest::addColumn<qint64>("logLimit"); // 0: the default
     QTest::addColumn<DeviceSession::Failure>("failure");
     QTest::addColumn<int>("replyCode");
-    QTest::addColumn<QString>("messageHas");
+    QTest::addColumn<QString>("replyText");  // the device's own words with that code
+    QTest::addColumn<QString>("messageHas"); // the step, where no reply names it
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QStringList>("notSent");
 
     using F = DeviceSession::Failure;
     const QStringList none;
     QTest::newRow("installed") << int(Upgrade) << none << 0 << qint64(0) << F::None << 214
-                               << QString() << QStringList{"PCFWUPGD", "STOR fw.bin", "FWSTATUS"}
-                               << none;
-    QTest::newRow("rejected (213)")
-        << int(Upgrade) << QStringList{"--bad-image"} << 0 << qint64(0) << F::Rejected << 213
-        << "213 Firmware image rejected" << QStringList{"STOR fw.bin", "FWSTATUS"} << none;
+                               << "Firmware upgrade done." << QString()
+                               << QStringList{"PCFWUPGD", "STOR fw.bin", "FWSTATUS"} << none;
+    QTest::newRow("rejected (213)") << int(Upgrade) << QStringList{"--bad-image"} << 0 << qint64(0)
+                                    << F::Rejected << 213 << "Firmware image rejected."
+                                    << "FWSTATUS" << QStringList{"STOR fw.bin", "FWSTATUS"} << none;
     QTest::newRow("upgrade refused")
         << int(Upgrade) << QStringList{"--refuse-upgrade"} << 0 << qint64(0) << F::UpgradeRefused
-        << 550 << "550 Upgrade not possible now" << QStringList{"PCFWUPGD"}
-        << QStringList{"STOR fw.bin", "FWSTATUS"};
+        << 550 << "Upgrade not possible now."
+        << "PCFWUPGD" << QStringList{"PCFWUPGD"} << QStringList{"STOR fw.bin", "FWSTATUS"};
     QTest::newRow("login refused")
         << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 530
-        << "530 Login refused by device" << QStringList{"USER anonymous"}
-        << QStringList{"PCFWUPGD"};
-    QTest::newRow("nothing listening") << int(Upgrade) << QStringList{"-"} << 0 << qint64(0)
-                                       << F::ConnectFailed << 0 << "127.0.0.1" << none << none;
-    QTest::newRow("drop mid-upload") << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0
-                                     << qint64(0) << F::TransferFailed << 0 << "fw.bin"
-                                     << QStringList{"STOR fw.bin"} << QStringList{"FWSTATUS"};
+        << "Login refused by device."
+        << "Login" << QStringList{"USER anonymous"} << QStringList{"PCFWUPGD"};
+    QTest::newRow("nothing listening")
+        << int(Upgrade) << QStringList{"-"} << 0 << qint64(0) << F::ConnectFailed << 0 << QString()
+        << "Connecting to 127.0.0.1" << none << none;
+    QTest::newRow("drop mid-upload")
+        << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0 << qint64(0)
+        << F::TransferFailed << 0 << QString() << "Sending fw.bin" << QStringList{"STOR fw.bin"}
+        << QStringList{"FWSTATUS"};
     // A 226 before STOR's go-ahead is out of step: never a finished upload.
     QTest::newRow("stale 226 before the upload")
         << int(Upgrade) << QStringList{"--stale-226"} << 0 << qint64(0) << F::TransferFailed << 0
-        << "fw.bin" << QStringList{"ALLO 1048576"} << QStringList{"FWSTATUS"};
+        << QString() << "Sending fw.bin" << QStringList{"ALLO 1048576"} << QStringList{"FWSTATUS"};
     QTest::newRow("stalled verdict")
         << int(Upgrade) << QStringList{"--no-verdict"} << 300 << qint64(0) << F::TimedOut << 0
-        << "FWSTATUS" << QStringList{"FWSTATUS"} << none;
+        << QString() << "FWSTATUS" << QStringList{"FWSTATUS"} << none;
     QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
-                           << QString() << QStringList{"RETR zelkor_image.raw"} << none;
+                           << QString() << QString() << QStringList{"RETR zelkor_image.raw"}
+                           << none;
     // Only one frame's bytes are kept; the rest is read and dropped.
     QTest::newRow("frame followed by 20 MB more")
         << int(ImageCapture) << QStringList{"--huge-frame", "20000000"} << 0 << qint64(0) << F::None
-        << 0 << QString() << QStringList{"RETR zelkor_image.raw"} << none;
+        << 0 << QString() << QString() << QStringList{"RETR zelkor_image.raw"} << none;
     QTest::newRow("missing frame")
         << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed
-        << 550 << "zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"} << none;
+        << 550 << QString() << "Fetching zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"}
+        << none;
     QTest::newRow("short frame") << int(ImageCapture) << QStringList{"--short-frame"} << 0
-                                 << qint64(0) << F::CaptureFailed << 0 << "1000 of 153600"
-                                 << QStringList{"RETR zelkor_image.raw"} << none;
+                                 << qint64(0) << F::CaptureFailed << 0 << QString()
+                                 << "1000 of 153600" << QStringList{"RETR zelkor_image.raw"}
+                                 << none;
     QTest::newRow("log") << int(LogCapture) << none << 0 << qint64(0) << F::None << 0 << QString()
-                         << QStringList{"RETR zelkor_log.txt"} << none;
+                         << QString() << QStringList{"RETR zelkor_log.txt"} << none;
     QTest::newRow("log refused") << int(LogCapture) << QStringList{"--refuse-log"} << 0 << qint64(0)
-                                 << F::CaptureFailed << 550 << "550 Log not available"
-                                 << QStringList{"RETR zelkor_log.txt"} << none;
+                                 << F::CaptureFailed << 550 << "Log not available."
+                                 << "Fetching zelkor_log.txt" << QStringList{"RETR zelkor_log.txt"}
+                                 << none;
     QTest::newRow("log over its limit")
-        << int(LogCapture) << none << 0 << qint64(100) << F::CaptureFailed << 0 << "100 bytes"
-        << QStringList{"RETR zelkor_log.txt"} << none;
+        << int(LogCapture) << none << 0 << qint64(100) << F::CaptureFailed << 0 << QString()
+        << "100 bytes" << QStringList{"RETR zelkor_log.txt"} << none;
 }
 
 void TestDeviceSession::outcomes()
@@ -211,6 +218,7 @@ void TestDeviceSession::outcomes()
     QFETCH(qint64, logLimit);
     QFETCH(DeviceSession::Failure, failure);
     QFETCH(int, replyCode);
+    QFETCH(QString, replyText);
     QFETCH(QString, messageHas);
     QFETCH(QStringList, sent);
     QFETCH(QStringList, notSent);
@@ -248,11 +256,24 @@ void TestDeviceSession::outcomes()
     QCOMPARE(session->failure(), failure);
     QCOMPARE(session->succeeded(), ok);
     QCOMPARE(session->replyCode(), replyCode);
+    // The text that goes with the code is the device's own; a row without one only needs some.
+    if (!replyText.isNull())
+        QCOMPARE(session->replyText(), replyText);
+    QCOMPARE(session->replyText().isEmpty(), replyCode == 0);
     QCOMPARE(watch.failed.size(), ok ? 0 : 1);
     if (!ok) {
+        const QString message = session->failureMessage();
         QCOMPARE(watch.failed.first().at(0).value<DeviceSession::Failure>(), failure);
-        QVERIFY2(session->failureMessage().contains(messageHas),
-                 qPrintable(session->failureMessage()));
+        // The step, then the device's reply as it came, code and text together.
+        QVERIFY2(message.contains(messageHas), qPrintable(message));
+        if (replyCode != 0)
+            QVERIFY2(
+                message.contains(QStringLiteral("%1 %2").arg(replyCode).arg(session->replyText())),
+                qPrintable(message));
+        // The client's own name for the step would say it a second time.
+        for (const char *doubled : {"Connecting to host failed", "Login failed",
+                                    "Uploading file failed", "Downloading file failed"})
+            QVERIFY2(!message.contains(QLatin1String(doubled)), qPrintable(message));
     } else {
         QVERIFY(session->failureMessage().isEmpty());
     }
@@ -307,6 +328,8 @@ void TestDeviceSession::abortMidUpload_interruptedAndNoVerdictAsked()
     session->abort();
     // The outcome is known at once; finished() comes from the event loop.
     QCOMPARE(session->failure(), DeviceSession::Failure::Interrupted);
+    QVERIFY2(session->failureMessage().contains(QLatin1String("sending fw.bin")),
+             qPrintable(session->failureMessage()));
     QCOMPARE(watch.finished.size(), 0);
     session->abort();
     QTRY_COMPARE(watch.finished.size(), 1);
@@ -445,15 +468,22 @@ void TestDeviceSession::hostileReplies_data()
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<DeviceSession::Failure>("failure");
     QTest::addColumn<int>("stores"); // STOR commands the server must have seen
+    QTest::addColumn<QString>("messageHas");
 
     using F = DeviceSession::Failure;
     QTest::newRow("214 to PCFWUPGD is no verdict")
-        << QByteArray("early-214") << F::UpgradeRefused << 0;
+        << QByteArray("early-214") << F::UpgradeRefused << 0 << "PCFWUPGD): 214 Done already";
+    // The client sets no limit on raw commands; the session must, for unattended runs.
+    QTest::newRow("silent on PCFWUPGD")
+        << QByteArray("silent-request") << F::TimedOut << 0 << "No answer to PCFWUPGD";
     QTest::newRow("200 to FWSTATUS starts no second upload")
-        << QByteArray("late-200") << F::UnexpectedReply << 1;
-    QTest::newRow("endless 120 greetings") << QByteArray("greeting-120") << F::ConnectFailed << 0;
-    QTest::newRow("silent after the verdict") << QByteArray("silent-quit") << F::None << 1;
-    QTest::newRow("link lost awaiting the verdict") << QByteArray("hang-up") << F::LinkLost << 1;
+        << QByteArray("late-200") << F::UnexpectedReply << 1 << "FWSTATUS without a verdict: 200";
+    QTest::newRow("endless 120 greetings")
+        << QByteArray("greeting-120") << F::ConnectFailed << 0 << "within 2 s of connecting";
+    QTest::newRow("silent after the verdict")
+        << QByteArray("silent-quit") << F::None << 1 << QString();
+    QTest::newRow("link lost awaiting the verdict")
+        << QByteArray("hang-up") << F::LinkLost << 1 << "waiting for the verdict";
 }
 
 void TestDeviceSession::hostileReplies()
@@ -461,11 +491,13 @@ void TestDeviceSession::hostileReplies()
     QFETCH(QByteArray, fault);
     QFETCH(DeviceSession::Failure, failure);
     QFETCH(int, stores);
+    QFETCH(QString, messageHas);
 
     ScriptedFtpServer server;
     QVERIFY(server.listen());
     server.handlers.insert("PCFWUPGD", [&](const QByteArray &) {
-        server.reply(fault == "early-214" ? "214 Done already\r\n" : "200 Ready\r\n");
+        if (fault != "silent-request")
+            server.reply(fault == "early-214" ? "214 Done already\r\n" : "200 Ready\r\n");
     });
     server.handlers.insert("FWSTATUS", [&](const QByteArray &) {
         if (fault == "hang-up")
@@ -484,9 +516,11 @@ void TestDeviceSession::hostileReplies()
     auto *session = new DeviceSession(loopback(server.port()), &owner);
     Watch watch(session);
     session->setConnectTimeout(2000);
+    session->setRequestTimeout(500);
     session->startUpgrade(firmware);
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
     QCOMPARE(session->failure(), failure);
+    QVERIFY2(session->failureMessage().contains(messageHas), qPrintable(session->failureMessage()));
     QCOMPARE(session->succeeded(), failure == DeviceSession::Failure::None);
     QCOMPARE(watch.verdicts.size(), failure == DeviceSession::Failure::None ? 1 : 0);
     int seen = 0;
