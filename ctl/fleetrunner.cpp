@@ -133,6 +133,7 @@ void FleetRunner::settle(int index, DeviceSession *session)
     r.state = DeviceResult::State::Done;
     r.seconds = r.clock.nsecsElapsed() / 1e9;
     r.reply = session->replyCode();
+    r.text = session->replyText();
     r.bytes = session->bytesTransferred();
     r.phase = session->phase();
 
@@ -166,7 +167,11 @@ void FleetRunner::settle(int index, DeviceSession *session)
             r.detail = session->failureMessage();
     }
     if (r.ok && upgrade)
-        r.detail = QStringLiteral("FWSTATUS answered 214: installed");
+        r.detail = QStringLiteral("%1 answered %2 %3")
+                       .arg(QString(DeviceProtocol::statusCommand))
+                       .arg(r.reply)
+                       .arg(r.text.simplified())
+                       .trimmed();
 
     m_sessions[index] = nullptr;
     session->disconnect(this);

@@ -20,6 +20,7 @@ struct DeviceResult
     QString outcome; // "installed", "rejected", "connect-failed", ...
     bool ok = false;
     int reply = 0;  // the device's reply code that decided it; 0 when none
+    QString text;   // that reply's text, in the device's own words
     QString detail; // for people: the step, the device's reply, or where the file went
     DeviceSession::Phase phase = DeviceSession::Phase::Idle;
     qint64 bytes = 0;

@@ -52,6 +52,7 @@ void JsonLinesWriter::deviceFinished(int index)
         {QStringLiteral("ok"), r.ok},
         {QStringLiteral("outcome"), r.outcome},
         {QStringLiteral("reply"), r.reply > 0 ? QJsonValue(r.reply) : QJsonValue()},
+        {QStringLiteral("text"), r.reply > 0 ? QJsonValue(r.text) : QJsonValue()},
         {QStringLiteral("detail"), r.detail},
         {QStringLiteral("bytes"), r.bytes},
         {QStringLiteral("started"),

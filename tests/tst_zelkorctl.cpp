@@ -165,24 +165,28 @@ void tst_Zelkorctl::upgradeOutcomes_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("reply");
+    QTest::addColumn<QString>("text"); // the device's words with that reply; null: none
     QTest::addColumn<bool>("imageArrives");
     QTest::addColumn<bool>("statusAsked");
 
-    QTest::newRow("installed") << QStringList() << QStringList() << 0 << "installed" << 214 << true
-                               << true;
+    QTest::newRow("installed") << QStringList() << QStringList() << 0 << "installed" << 214
+                               << "Firmware upgrade done." << true << true;
     QTest::newRow("rejected") << QStringList{"--bad-image"} << QStringList() << 1 << "rejected"
-                              << 213 << true << true;
-    QTest::newRow("upgrade refused") << QStringList{"--refuse-upgrade"} << QStringList() << 1
-                                     << "upgrade-refused" << 550 << false << false;
-    QTest::newRow("login refused") << QStringList{"--refuse-login"} << QStringList() << 1
-                                   << "login-refused" << 530 << false << false;
-    QTest::newRow("dropped mid-upload") << QStringList{"--drop-after", "300000"} << QStringList()
-                                        << 1 << "transfer-failed" << 0 << false << false;
+                              << 213 << "Firmware image rejected." << true << true;
+    QTest::newRow("upgrade refused")
+        << QStringList{"--refuse-upgrade"} << QStringList() << 1 << "upgrade-refused" << 550
+        << "Upgrade not possible now." << false << false;
+    QTest::newRow("login refused")
+        << QStringList{"--refuse-login"} << QStringList() << 1 << "login-refused" << 530
+        << "Login refused by device." << false << false;
+    QTest::newRow("dropped mid-upload")
+        << QStringList{"--drop-after", "300000"} << QStringList() << 1 << "transfer-failed" << 0
+        << QString() << false << false;
     QTest::newRow("no verdict") << QStringList{"--no-verdict"}
                                 << QStringList{"--verdict-timeout", "1"} << 1 << "timed-out" << 0
-                                << true << true;
-    QTest::newRow("nothing listening")
-        << QStringList() << QStringList() << 1 << "connect-failed" << 0 << false << false;
+                                << QString() << true << true;
+    QTest::newRow("nothing listening") << QStringList() << QStringList() << 1 << "connect-failed"
+                                       << 0 << QString() << false << false;
 }
 
 void tst_Zelkorctl::upgradeOutcomes()
@@ -192,6 +196,7 @@ void tst_Zelkorctl::upgradeOutcomes()
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
     QFETCH(int, reply);
+    QFETCH(QString, text);
     QFETCH(bool, imageArrives);
     QFETCH(bool, statusAsked);
 
@@ -215,6 +220,15 @@ void tst_Zelkorctl::upgradeOutcomes()
     QCOMPARE(result.value("outcome").toString(), outcome);
     QCOMPARE(result.value("ok").toBool(), exitCode == 0);
     QCOMPARE(result.value("reply").toInt(), reply);
+    // The receipt keeps the device's own words, and the detail for people quotes them with
+    // the code.
+    if (text.isNull()) {
+        QVERIFY(result.value("text").isNull());
+    } else {
+        QCOMPARE(result.value("text").toString(), text);
+        const QString detail = result.value("detail").toString();
+        QVERIFY2(detail.contains(QStringLiteral("%1 %2").arg(reply).arg(text)), qPrintable(detail));
+    }
     QCOMPARE(result.value("size").toInteger(), image.size());
     QCOMPARE(
         result.value("sha256").toString(),
