@@ -76,10 +76,7 @@ QString CommandLine::commandName(FleetPlan::Command command)
 
 QString CommandLine::deviceLabel(const DeviceEndpoint &device)
 {
-    const QString host = device.host.contains(QLatin1Char(':'))
-                             ? QLatin1Char('[') + device.host + QLatin1Char(']')
-                             : device.host;
-    return host + QLatin1Char(':') + QString::number(device.port);
+    return device.label();
 }
 
 QString CommandLine::fileStem(const DeviceEndpoint &device)

@@ -55,6 +55,13 @@ DeviceEndpoint DeviceEndpoint::builtIn()
     return DeviceEndpoint{QString::fromLatin1(builtInAddress), defaultPort};
 }
 
+QString DeviceEndpoint::label() const
+{
+    const QString name =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return name + QLatin1Char(':') + QString::number(port);
+}
+
 std::optional<DeviceEndpoint> DeviceEndpoint::parse(const QString &text, QString *errorMessage)
 {
     const auto fail = [&](const QString &why) -> std::optional<DeviceEndpoint> {

@@ -20,6 +20,8 @@ public:
     quint16 port = defaultPort;
 
     static DeviceEndpoint builtIn();
+    // HOST:PORT as people and reports write it, an IPv6 address in brackets.
+    QString label() const;
     // Accepts "HOST", "HOST:PORT", "[IPV6]" and "[IPV6]:PORT"; on failure returns nothing and
     // says why in errorMessage.
     [[nodiscard]] static std::optional<DeviceEndpoint> parse(const QString &text,

@@ -238,10 +238,8 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
         return;
     if (id == connectId) {
         if (error) {
-            conclude(Failure::ConnectFailed, DeviceSession::tr("Connecting to %1:%2 failed: %3")
-                                                 .arg(device.host)
-                                                 .arg(device.port)
-                                                 .arg(clientError()));
+            conclude(Failure::ConnectFailed, DeviceSession::tr("Connecting to %1 failed: %2")
+                                                 .arg(device.label(), clientError()));
             closeLink(false);
             return;
         }
@@ -300,9 +298,8 @@ void DeviceSession::Private::onConnectTimeout()
     if (!alive() || (phase != Phase::Connecting && phase != Phase::LoggingIn))
         return;
     conclude(Failure::ConnectFailed,
-             DeviceSession::tr("No session with %1:%2 within %3 s of connecting")
-                 .arg(device.host)
-                 .arg(device.port)
+             DeviceSession::tr("No session with %1 within %2 s of connecting")
+                 .arg(device.label())
                  .arg(connectTimeout / 1000.0));
     closeLink(false);
 }
@@ -700,7 +697,7 @@ QString DeviceSession::Private::currentStep() const
     case Phase::Idle:
         return DeviceSession::tr("before connecting");
     case Phase::Connecting:
-        return DeviceSession::tr("while connecting to %1:%2").arg(device.host).arg(device.port);
+        return DeviceSession::tr("while connecting to %1").arg(device.label());
     case Phase::LoggingIn:
         return DeviceSession::tr("while logging in");
     case Phase::Requesting:
