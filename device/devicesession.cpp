@@ -238,6 +238,8 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
         return;
     if (id == connectId) {
         if (error) {
+            // A device refusing in its greeting has said why.
+            takeRefusal();
             conclude(Failure::ConnectFailed, DeviceSession::tr("Connecting to %1 failed: %2")
                                                  .arg(device.label(), clientError()));
             closeLink(false);

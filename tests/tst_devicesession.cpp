@@ -469,21 +469,25 @@ void TestDeviceSession::hostileReplies_data()
     QTest::addColumn<DeviceSession::Failure>("failure");
     QTest::addColumn<int>("stores"); // STOR commands the server must have seen
     QTest::addColumn<QString>("messageHas");
+    QTest::addColumn<int>("replyCode"); // the reply that decided, with its text; 0: none
 
     using F = DeviceSession::Failure;
-    QTest::newRow("214 to PCFWUPGD is no verdict")
-        << QByteArray("early-214") << F::UpgradeRefused << 0 << "PCFWUPGD): 214 Done already";
+    QTest::newRow("214 to PCFWUPGD is no verdict") << QByteArray("early-214") << F::UpgradeRefused
+                                                   << 0 << "PCFWUPGD): 214 Done already" << 214;
     // The client sets no limit on raw commands; the session must, for unattended runs.
     QTest::newRow("silent on PCFWUPGD")
-        << QByteArray("silent-request") << F::TimedOut << 0 << "No answer to PCFWUPGD";
+        << QByteArray("silent-request") << F::TimedOut << 0 << "No answer to PCFWUPGD" << 0;
     QTest::newRow("200 to FWSTATUS starts no second upload")
-        << QByteArray("late-200") << F::UnexpectedReply << 1 << "FWSTATUS without a verdict: 200";
+        << QByteArray("late-200") << F::UnexpectedReply << 1 << "FWSTATUS without a verdict: 200"
+        << 200;
     QTest::newRow("endless 120 greetings")
-        << QByteArray("greeting-120") << F::ConnectFailed << 0 << "within 2 s of connecting";
+        << QByteArray("greeting-120") << F::ConnectFailed << 0 << "within 2 s of connecting" << 0;
+    QTest::newRow("greeting refused (421)")
+        << QByteArray("greeting-421") << F::ConnectFailed << 0 << "Connecting to 127.0.0.1:" << 421;
     QTest::newRow("silent after the verdict")
-        << QByteArray("silent-quit") << F::None << 1 << QString();
+        << QByteArray("silent-quit") << F::None << 1 << QString() << 214;
     QTest::newRow("link lost awaiting the verdict")
-        << QByteArray("hang-up") << F::LinkLost << 1 << "waiting for the verdict";
+        << QByteArray("hang-up") << F::LinkLost << 1 << "waiting for the verdict" << 0;
 }
 
 void TestDeviceSession::hostileReplies()
@@ -492,6 +496,7 @@ void TestDeviceSession::hostileReplies()
     QFETCH(DeviceSession::Failure, failure);
     QFETCH(int, stores);
     QFETCH(QString, messageHas);
+    QFETCH(int, replyCode);
 
     ScriptedFtpServer server;
     QVERIFY(server.listen());
@@ -509,6 +514,8 @@ void TestDeviceSession::hostileReplies()
         server.handlers.insert("QUIT", [](const QByteArray &) {});
     if (fault == "greeting-120")
         server.greeting = QList<QByteArray>(500, "120 Wait a little\r\n");
+    if (fault == "greeting-421")
+        server.greeting = {"421 Too many technicians\r\n"};
 
     const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
     QVERIFY(writeBytes(firmware, patternBytes(50000)));
@@ -521,6 +528,12 @@ void TestDeviceSession::hostileReplies()
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
     QCOMPARE(session->failure(), failure);
     QVERIFY2(session->failureMessage().contains(messageHas), qPrintable(session->failureMessage()));
+    QCOMPARE(session->replyCode(), replyCode);
+    QCOMPARE(session->replyText().isEmpty(), replyCode == 0);
+    if (replyCode != 0 && failure != DeviceSession::Failure::None)
+        QVERIFY2(session->failureMessage().contains(
+                     QStringLiteral("%1 %2").arg(replyCode).arg(session->replyText())),
+                 qPrintable(session->failureMessage()));
     QCOMPARE(session->succeeded(), failure == DeviceSession::Failure::None);
     QCOMPARE(watch.verdicts.size(), failure == DeviceSession::Failure::None ? 1 : 0);
     int seen = 0;
