@@ -324,9 +324,11 @@ void tst_Upgrade::shrinkingFile_reportsSendErrorAndAsksNoVerdict()
 {
     WindowHarness h;
     // The device answers 214 to whatever arrived whole: only the window can tell.
-    QVERIFY(h.start({"--rate", "200000"}));
+    QVERIFY(h.start({"--rate", "1000000"}));
     QVERIFY(h.connectAndLogIn());
-    const QString path = writeFile(h.workDir() + "/fw.bin", firmwareBytes(2 << 20));
+    // Far more than the client's and the kernel's socket buffers can take in before the cut,
+    // so the cut always falls in a part of the image not read yet.
+    const QString path = writeFile(h.workDir() + "/fw.bin", firmwareBytes(32 << 20));
     chooseAndStartUpgrade(h, path);
     QVERIFY(h.simulator().waitForCommand("STOR fw.bin"));
     QTRY_VERIFY(h.probe().progressBar()->currentValue() > 0);
@@ -350,6 +352,8 @@ void tst_Upgrade::requested_startAgainSendsPcfwupgdAgain()
     QVERIFY(h.connectAndLogIn());
     chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(4096)));
     QVERIFY(h.simulator().waitForCommand("PCFWUPGD"));
+    // The refusal has arrived: the device is ready to be asked again.
+    QTRY_VERIFY(h.probe().ftp()->currentCommand() == FtpClient::None);
     QCOMPARE(h.activityMismatch("Requested"), QString());
 
     h.click(h.probe().startUpgradeButton());
