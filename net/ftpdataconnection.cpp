@@ -7,9 +7,12 @@
 namespace {
 
 // Uploads read the device in chunks this big and keep at most MaxBuffered bytes waiting in the
-// socket, so a large file never sits in memory whole.
-constexpr qint64 UploadChunk = 256 * 1024;
-constexpr qint64 MaxBuffered = 1024 * 1024;
+// socket, so a large file never sits in memory whole. The kernel's own send buffer keeps the
+// peer busy; ours only has to hold the next write, refilled each time the socket takes some.
+// A larger one buys no speed on loopback, but a slow device keeps it full for the whole upload,
+// once per device when many are upgraded at once.
+constexpr qint64 UploadChunk = 128 * 1024;
+constexpr qint64 MaxBuffered = 256 * 1024;
 // Downloads pass through one reused buffer; the socket holds at most DownloadBuffered bytes, so
 // a slow local device slows the transfer instead of filling memory.
 constexpr qint64 DownloadChunk = 256 * 1024;
@@ -176,6 +179,10 @@ void FtpDataConnection::feed()
             return;
         }
         chunk.resize(n);
+        // The socket keeps the array itself until it is sent: a short read from a sequential
+        // source must not hold a whole chunk's worth of memory for a few bytes.
+        if (n < wanted / 2)
+            chunk.squeeze();
         if (m_socket->write(chunk) != n) {
             fail(m_socket->errorString());
             return;
