@@ -64,7 +64,9 @@ start_simulator() {
         --rate "$RATE" --quiet --time-limit "$SIM_LIFETIME" >"$dir/sim.out" 2>"$dir/sim.err" &
     SIM_PID=$!
     for _ in $(seq 300); do
-        [ "$(grep -c '^listening' "$dir/sim.out" || true)" -ge "$count" ] && break
+        local listening
+        listening=$(grep -c '^listening' "$dir/sim.out" 2>/dev/null || true)
+        [ "${listening:-0}" -ge "$count" ] && break
         kill -0 "$SIM_PID" 2>/dev/null || { cat "$dir/sim.err" >&2; die "the simulator died"; }
         sleep 0.1
     done
