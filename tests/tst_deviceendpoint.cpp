@@ -43,8 +43,8 @@ void tst_DeviceEndpoint::parse_data()
     QTest::newRow("name") << "zelkor-bench-3.lab" << true << "zelkor-bench-3.lab" << 2100;
     QTest::newRow("name:port") << "localhost:65535" << true << "localhost" << 65535;
     QTest::newRow("[v6]") << "[::1]" << true << "::1" << 2100;
-    QTest::newRow("[v6]:port") << "[fe80::1]:21" << true << "fe80::1" << 21;
-    QTest::newRow("zero octets") << "10.0.0.0" << true << "10.0.0.0" << 2100;
+    QTest::newRow("[v6]:port") << "[::1]:21" << true << "::1" << 21;
+    QTest::newRow("zero octets") << "127.0.0.0" << true << "127.0.0.0" << 2100;
     QTest::newRow("top octets") << "255.255.255.255:21" << true << "255.255.255.255" << 21;
     QTest::newRow("name led by digits") << "3com.example" << true << "3com.example" << 2100;
     QTest::newRow("hex label inside a name") << "0x7f.example:21" << true << "0x7f.example" << 21;

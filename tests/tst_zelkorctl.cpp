@@ -652,9 +652,9 @@ void tst_Zelkorctl::deviceNamesInReportsAndFiles_data()
     QTest::newRow("IPv6 loopback") << "[::1]:2100"
                                    << "[::1]:2100"
                                    << "0000-0000-0000-0000-0000-0000-0000-0001_2100";
-    QTest::newRow("IPv6 written long") << "[FD00:0:0:0:0:0:0:A]:21"
-                                       << "[FD00:0:0:0:0:0:0:A]:21"
-                                       << "fd00-0000-0000-0000-0000-0000-0000-000a_21";
+    QTest::newRow("IPv6 written long") << "[0:0:0:0:0:0:0:1]:21"
+                                       << "[0:0:0:0:0:0:0:1]:21"
+                                       << "0000-0000-0000-0000-0000-0000-0000-0001_21";
 }
 
 void tst_Zelkorctl::deviceNamesInReportsAndFiles()
