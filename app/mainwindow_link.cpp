@@ -6,6 +6,7 @@
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
+#include "device/firmwareimage.h"
 #include "items/ornbutton.h"
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsTextItem>
 
@@ -28,26 +28,27 @@ QString trWindow(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// Why the firmware file cannot be sent, or nothing when it can. Looked at before the file is
-// opened: opening a FIFO blocks the window for good, a device node streams without end, and an
-// empty file is no firmware.
-QString firmwareProblem(const QString &path, const QString &name)
+// The firmware file opened for sending, or nothing with the box's text in `problem`.
+std::unique_ptr<QFile> openFirmware(const QString &path, const QString &name, QString *problem)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return trWindow("Can't open file '%1' for reading.").arg(name);
-    if (!info.isFile())
-        return trWindow("'%1' is not a regular file. Choose the firmware image file itself.")
-            .arg(name);
-    if (info.size() == 0)
-        return trWindow("'%1' is empty. Choose the firmware image file itself.").arg(name);
-    return QString();
-}
-
-bool holdsLineBreak(const QString &name)
-{
-    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) ||
-           name.contains(QChar(0));
+    FirmwareImage::Problem why = FirmwareImage::Problem::None;
+    std::unique_ptr<QFile> file = FirmwareImage::open(path, &why);
+    switch (why) {
+    case FirmwareImage::Problem::None:
+        break;
+    case FirmwareImage::Problem::Missing:
+    case FirmwareImage::Problem::Unreadable:
+        *problem = trWindow("Can't open file '%1' for reading.").arg(name);
+        break;
+    case FirmwareImage::Problem::NotRegular:
+        *problem = trWindow("'%1' is not a regular file. Choose the firmware image file itself.")
+                       .arg(name);
+        break;
+    case FirmwareImage::Problem::Empty:
+        *problem = trWindow("'%1' is empty. Choose the firmware image file itself.").arg(name);
+        break;
+    }
+    return file;
 }
 
 } // namespace
@@ -163,7 +164,7 @@ void MainWindow::selectFile()
     // Only '/' separates: a backslash is an ordinary character of the name.
     const QString chosenName = chosen.section(QLatin1Char('/'), -1);
     // The name travels as a command argument, where a line break would end the command.
-    if (holdsLineBreak(chosenName)) {
+    if (FtpClient::holdsLineBreak(chosenName)) {
         showInformation(tr("File error"),
                         tr("The file name '%1' holds a line break, which the device cannot "
                            "take. Rename the file and choose it again.")
@@ -173,15 +174,11 @@ void MainWindow::selectFile()
 
     // Anything but a readable, non-empty regular file is refused and changes nothing: an
     // earlier choice stays in force.
-    const QString problem = firmwareProblem(chosen, chosenName);
-    QFile file(chosen);
-    if (!problem.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        showInformation(tr("File error"),
-                        problem.isEmpty() ? tr("Can't open file '%1' for reading.").arg(chosenName)
-                                          : problem);
+    QString problem;
+    if (!openFirmware(chosen, chosenName, &problem)) {
+        showInformation(tr("File error"), problem);
         return;
     }
-    file.close();
     filePath = chosen;
     fileName = chosenName;
     setSelectedFileHtml(tr("Selected File : ") + fileName.toHtmlEscaped());
@@ -235,12 +232,10 @@ void MainWindow::startUpload()
     if (!ftp)
         return;
     // The file may have changed since it was chosen: look again before opening it.
-    const QString problem = firmwareProblem(filePath, fileName);
-    auto file = std::make_unique<QFile>(filePath);
-    if (!problem.isEmpty() || !file->open(QIODevice::ReadOnly)) {
-        showInformation(tr("File Error"),
-                        problem.isEmpty() ? tr("Can't open file '%1' for reading.").arg(fileName)
-                                          : problem);
+    QString problem;
+    std::unique_ptr<QFile> file = openFirmware(filePath, fileName, &problem);
+    if (!file) {
+        showInformation(tr("File Error"), problem);
         return;
     }
     ftp->setTransferMode(FtpClient::Passive);

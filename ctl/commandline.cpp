@@ -1,6 +1,8 @@
 #include "commandline.h"
 
 #include "device/deviceprotocol.h"
+#include "device/firmwareimage.h"
+#include "net/ftpclient.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -19,12 +21,6 @@ const QString deviceOption = QStringLiteral("device");
 const QString jobsOption = QStringLiteral("jobs");
 const QString jsonOption = QStringLiteral("json");
 const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
-
-bool holdsLineBreak(const QString &name)
-{
-    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) ||
-           name.contains(QChar(0));
-}
 
 } // namespace
 
@@ -74,11 +70,6 @@ QString CommandLine::commandName(FleetPlan::Command command)
         return QStringLiteral("capture-log");
     }
     return QString();
-}
-
-QString CommandLine::deviceLabel(const DeviceEndpoint &device)
-{
-    return device.label();
 }
 
 QString CommandLine::fileStem(const DeviceEndpoint &device)
@@ -223,7 +214,7 @@ bool CommandLine::takeDevices(const QStringList &values)
         // Compared in one spelling per device, so 127.0.0.1 and 127.0.0.1:2100 are the same.
         const QString key = fileStem(*device);
         if (seen.contains(key))
-            return fail(QStringLiteral("device %1 is given twice").arg(deviceLabel(*device)));
+            return fail(QStringLiteral("device %1 is given twice").arg(device->label()));
         seen.insert(key);
         m_plan.devices << *device;
     }
@@ -234,19 +225,27 @@ bool CommandLine::checkFirmware(const QString &path)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    if (!info.exists())
+    FirmwareImage::Problem problem = FirmwareImage::Problem::None;
+    QString systemError;
+    const std::unique_ptr<QFile> opened = FirmwareImage::open(path, &problem, &systemError);
+    switch (problem) {
+    case FirmwareImage::Problem::None:
+        break;
+    case FirmwareImage::Problem::Missing:
         return fail(QStringLiteral("firmware '%1': no such file").arg(path));
-    if (!info.isFile())
+    case FirmwareImage::Problem::NotRegular:
         return fail(QStringLiteral("firmware '%1': not a regular file").arg(path));
-    if (name.isEmpty() || holdsLineBreak(name))
+    case FirmwareImage::Problem::Empty:
+        return fail(QStringLiteral("firmware '%1': the file is empty").arg(path));
+    case FirmwareImage::Problem::Unreadable:
+        return fail(QStringLiteral("firmware '%1': cannot read it: %2").arg(path, systemError));
+    }
+    if (name.isEmpty() || FtpClient::holdsLineBreak(name))
         return fail(QStringLiteral("firmware '%1': the device cannot take a name holding a line "
                                    "break or NUL; rename the file")
                         .arg(path.simplified()));
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(
-            QStringLiteral("firmware '%1': cannot read it: %2").arg(path, file.errorString()));
+    QFile &file = *opened;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 size = 0;
     QByteArray chunk(64 * 1024, Qt::Uninitialized);

@@ -46,8 +46,6 @@ public:
     // "upgrade", "capture-image", "capture-log"
     static QString commandName(FleetPlan::Command command);
 
-    // "127.0.0.1:2100", "[::1]:2100": how a device is named in every report.
-    static QString deviceLabel(const DeviceEndpoint &device);
     // A device as a file-name part, "127.0.0.1_2100". IPv6 addresses are written in full with
     // '-' between the groups ("0000-0000-0000-0000-0000-0000-0000-0001_2100"): no ':', no
     // brackets, never a leading '-' or '.', and one spelling per address.

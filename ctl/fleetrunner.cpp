@@ -49,7 +49,7 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent) : QObject(paren
 {
     for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
         DeviceResult result;
-        result.device = CommandLine::deviceLabel(device);
+        result.device = device.label();
         if (m_plan.command == FleetPlan::Command::Upgrade)
             result.total = m_plan.firmwareSize;
         m_results << result;

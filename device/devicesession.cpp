@@ -10,6 +10,7 @@
 
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
+#include "device/firmwareimage.h"
 #include "device/rawframe.h"
 #include "net/ftpclient.h"
 
@@ -18,26 +19,12 @@
 #include <QIODevice>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 // QUIT is a courtesy: a device that does not answer it must not hold the job's end.
 constexpr int CloseTimeoutMs = 5000;
-
-bool holdsLineBreak(const QString &name)
-{
-    return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) ||
-           name.contains(QChar(0));
-}
 
 // The screen frame's download: the first frame's bytes are kept in memory, whatever follows is
 // read and dropped, so a device answering with far more than a frame costs no memory and the
@@ -510,52 +497,31 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
         return false;
     }
     // The name travels as a command argument, where a line break would end the command.
-    if (holdsLineBreak(remoteName)) {
+    if (FtpClient::holdsLineBreak(remoteName)) {
         *why = DeviceSession::tr("The file name '%1' holds a line break or NUL, which the device "
                                  "cannot take")
                    .arg(remoteName.simplified());
         return false;
     }
 
-    firmware = std::make_unique<QFile>(path);
-#ifdef Q_OS_UNIX
-    // The type is checked on the open descriptor itself: opening a FIFO without O_NONBLOCK
-    // would wait in the kernel for a writer, and a device node streams without end.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = DeviceSession::tr("Can't open '%1' for reading: %2")
-                   .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    FirmwareImage::Problem problem = FirmwareImage::Problem::None;
+    QString systemError;
+    firmware = FirmwareImage::open(path, &problem, &systemError);
+    switch (problem) {
+    case FirmwareImage::Problem::None:
+        break;
+    case FirmwareImage::Problem::Missing:
+    case FirmwareImage::Problem::Unreadable:
+        *why = DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, systemError);
         return false;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    case FirmwareImage::Problem::NotRegular:
         *why = DeviceSession::tr("'%1' is not a regular file").arg(path);
         return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!firmware->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why =
-            DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, firmware->errorString());
-        return false;
-    }
-#else
-    if (!QFileInfo(path).isFile()) {
-        *why = DeviceSession::tr("'%1' is not a regular file").arg(path);
-        return false;
-    }
-    if (!firmware->open(QIODevice::ReadOnly)) {
-        *why =
-            DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, firmware->errorString());
-        return false;
-    }
-#endif
-    firmwareSize = firmware->size();
-    if (firmwareSize <= 0) {
+    case FirmwareImage::Problem::Empty:
         *why = DeviceSession::tr("'%1' is empty").arg(path);
         return false;
     }
+    firmwareSize = firmware->size();
     return true;
 }
 

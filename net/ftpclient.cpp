@@ -49,12 +49,6 @@ constexpr int KeepAliveProbes = 6;
 constexpr qint64 ProgressBytes = 64 * 1024;
 constexpr qint64 ProgressMsecs = 30;
 
-bool holdsControlCharacter(const QString &text)
-{
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
-           text.contains(QChar(0));
-}
-
 bool isPositiveCompletion(int code)
 {
     return code >= 200 && code < 300;
@@ -779,7 +773,7 @@ void FtpClient::Private::startLogin()
         return;
     }
     // A CR or LF would end the command line and smuggle in another command.
-    if (holdsControlCharacter(current.user) || holdsControlCharacter(current.password)) {
+    if (holdsLineBreak(current.user) || holdsLineBreak(current.password)) {
         fail(UnknownError,
              failText(tr("The user name or password holds a line break or NUL character")), false);
         return;
@@ -807,7 +801,7 @@ void FtpClient::Private::startTransfer()
         fail(NotConnected, failText(tr("Not connected")), false);
         return;
     }
-    if (holdsControlCharacter(current.file) || current.file.isEmpty()) {
+    if (holdsLineBreak(current.file) || current.file.isEmpty()) {
         fail(UnknownError, failText(tr("Invalid file name")), false);
         return;
     }
@@ -865,7 +859,7 @@ void FtpClient::Private::startRaw()
         return;
     }
     const QString command = current.raw.trimmed();
-    if (command.isEmpty() || holdsControlCharacter(command)) {
+    if (command.isEmpty() || holdsLineBreak(command)) {
         fail(UnknownError, tr("Invalid command"), false);
         return;
     }
@@ -1021,6 +1015,12 @@ void FtpClient::Private::teardownData()
 }
 
 // ---------------------------------------------------------------------------------------------
+
+bool FtpClient::holdsLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+           text.contains(QChar(0));
+}
 
 FtpClient::FtpClient(QObject *parent) : QObject(parent), d(new Private(this)) {}
 

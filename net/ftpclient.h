@@ -79,6 +79,9 @@ public:
     // Replies arrive through rawCommandReply() before the command finishes; a raw command waits
     // for its final reply without a time limit.
     int rawCommand(const QString &command);
+    // Whether text holds a CR, LF or NUL: as a command argument it would end the command line
+    // and smuggle in another. Such names, paths and commands are refused.
+    static bool holdsLineBreak(const QString &text);
 
     int currentId() const;
     Command currentCommand() const;

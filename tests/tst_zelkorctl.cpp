@@ -666,7 +666,7 @@ void tst_Zelkorctl::deviceNamesInReportsAndFiles()
     QString why;
     const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(given, &why);
     QVERIFY2(device, qPrintable(why));
-    QCOMPARE(CommandLine::deviceLabel(*device), label);
+    QCOMPARE(device->label(), label);
     QCOMPARE(CommandLine::fileStem(*device), fileStem);
 }
 

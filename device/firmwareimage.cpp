@@ -1,0 +1,57 @@
+#include "firmwareimage.h"
+
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem,
+                                           QString *systemError)
+{
+    const auto refuse = [&](Problem why, const QString &words = QString()) {
+        *problem = why;
+        if (systemError)
+            *systemError = words;
+        return std::unique_ptr<QFile>();
+    };
+
+    auto file = std::make_unique<QFile>(path);
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK lets a FIFO open at once, so its type can be seen and refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int cause = errno;
+        return refuse(cause == ENOENT ? Problem::Missing : Problem::Unreadable,
+                      QString::fromLocal8Bit(std::strerror(cause)));
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(Problem::NotRegular);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(Problem::Unreadable, file->errorString());
+    }
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return refuse(Problem::Missing, QFile::tr("No such file or directory"));
+    if (!info.isFile())
+        return refuse(Problem::NotRegular);
+    if (!file->open(QIODevice::ReadOnly))
+        return refuse(Problem::Unreadable, file->errorString());
+#endif
+    if (file->size() <= 0)
+        return refuse(Problem::Empty);
+    *problem = Problem::None;
+    if (systemError)
+        systemError->clear();
+    return file;
+}

@@ -1,0 +1,24 @@
+#ifndef FIRMWAREIMAGE_H
+#define FIRMWAREIMAGE_H
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+// Opens a firmware image for sending. Only a regular, non-empty file will do, and its type is
+// judged on the open descriptor, never by name first: opening a FIFO blocks until a writer comes,
+// a device node streams without end, and a file swapped after a look at its name would slip
+// through. Every front end opens firmware here, so none of them can block on it.
+class FirmwareImage
+{
+public:
+    enum class Problem { None, Missing, NotRegular, Empty, Unreadable };
+
+    // The opened file (read-only, at its start) or nothing, with the reason in `problem` and,
+    // for Missing and Unreadable, the system's words in `systemError`.
+    [[nodiscard]] static std::unique_ptr<QFile> open(const QString &path, Problem *problem,
+                                                     QString *systemError = nullptr);
+};
+
+#endif // FIRMWAREIMAGE_H
