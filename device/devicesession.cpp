@@ -381,8 +381,9 @@ void DeviceSession::Private::afterUpload(bool error)
         closeLink(true);
         return;
     }
-    // The client sends what it can read; a file that shrank or grew since it was opened is not
-    // the image the device was told about, whatever the device answered.
+    // The client holds the upload to the size the file had when the transfer began; one that
+    // changed between opening and then is not the image measured here, whatever the device
+    // answered.
     const qint64 sent = firmware->pos();
     if (sent != firmwareSize || done != firmwareSize) {
         conclude(Failure::TransferFailed,
