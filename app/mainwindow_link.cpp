@@ -12,7 +12,6 @@
 #include "items/ornstatusscreen.h"
 #include "net/ftpclient.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsTextItem>
@@ -23,32 +22,13 @@ namespace {
 
 enum RawCommandKind { UpgradeRequest, StatusRequest };
 
-QString trWindow(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
-
-// The firmware file opened for sending, or nothing with the box's text in `problem`.
-std::unique_ptr<QFile> openFirmware(const QString &path, const QString &name, QString *problem)
+// The firmware file opened for sending, or nothing. An empty file is a valid image: the device
+// judges it like any other. Whatever is refused (missing, unreadable, a FIFO, a device node, a
+// directory) gets the one reading-error text.
+std::unique_ptr<QFile> openFirmware(const QString &path)
 {
     FirmwareImage::Problem why = FirmwareImage::Problem::None;
-    std::unique_ptr<QFile> file = FirmwareImage::open(path, &why);
-    switch (why) {
-    case FirmwareImage::Problem::None:
-        break;
-    case FirmwareImage::Problem::Missing:
-    case FirmwareImage::Problem::Unreadable:
-        *problem = trWindow("Can't open file '%1' for reading.").arg(name);
-        break;
-    case FirmwareImage::Problem::NotRegular:
-        *problem = trWindow("'%1' is not a regular file. Choose the firmware image file itself.")
-                       .arg(name);
-        break;
-    case FirmwareImage::Problem::Empty:
-        *problem = trWindow("'%1' is empty. Choose the firmware image file itself.").arg(name);
-        break;
-    }
-    return file;
+    return FirmwareImage::open(path, &why, nullptr, FirmwareImage::Emptiness::Accept);
 }
 
 } // namespace
@@ -172,11 +152,10 @@ void MainWindow::selectFile()
         return;
     }
 
-    // Anything but a readable, non-empty regular file is refused and changes nothing: an
-    // earlier choice stays in force.
-    QString problem;
-    if (!openFirmware(chosen, chosenName, &problem)) {
-        showInformation(tr("File error"), problem);
+    // Anything but a readable regular file is refused and changes nothing: an earlier choice
+    // stays in force, so Start Upgrade never sends a file that was refused.
+    if (!openFirmware(chosen)) {
+        showInformation(tr("File error"), tr("Can't open file '%1' for reading.").arg(chosenName));
         return;
     }
     filePath = chosen;
@@ -232,10 +211,9 @@ void MainWindow::startUpload()
     if (!ftp)
         return;
     // The file may have changed since it was chosen: look again before opening it.
-    QString problem;
-    std::unique_ptr<QFile> file = openFirmware(filePath, fileName, &problem);
+    std::unique_ptr<QFile> file = openFirmware(filePath);
     if (!file) {
-        showInformation(tr("File Error"), problem);
+        showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
         return;
     }
     ftp->setTransferMode(FtpClient::Passive);

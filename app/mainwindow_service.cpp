@@ -72,14 +72,11 @@ void MainWindow::startCapture(int kind)
     const QString &name = kind == ImageCapture ? imageFileName : logFileName;
     OrnButton *button = kind == ImageCapture ? captureImageButton : captureLogButton;
 
-    // Device bytes never go through a link into whatever file it points to.
-    if (QFileInfo(name).isSymLink()) {
-        showInformation(tr("Notification"), tr("Capture Request Failed"));
-        return;
-    }
     // The capture lands beside the working copy and replaces it only once it is whole. One
     // frame is all the image needs, so a longer answer is read and the rest dropped; a log
-    // past its cap fails the capture.
+    // past its cap fails the capture. A working copy that is a symbolic link or no regular
+    // file fails the open: device bytes never go through a link into whatever it points to,
+    // and the fault is local, so the device is not asked.
     auto file = std::make_unique<CaptureFile>(name);
     if (kind == ImageCapture)
         file->setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
@@ -227,21 +224,36 @@ void MainWindow::save_zelkor_log()
     if (refuseWorkingCopy(target))
         return;
 
+    // A file already at the chosen place is never replaced, even once the dialog has asked:
+    // it may be an earlier log nobody can fetch again. Save Log stays offered for another name.
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists() || targetInfo.isSymLink()) {
+        showInformation(tr("Save error"),
+                        tr("'%1' already exists and was left as it was.").arg(target));
+        return;
+    }
+
     // The working copy is the capture, complete on disk since its download ended; it is
     // looked at before opening, since anything may have replaced it meanwhile.
     QFile source(logFileName);
     const QFileInfo sourceInfo(logFileName);
     bool saved = sourceInfo.isFile() && !sourceInfo.isSymLink() && source.open(QIODevice::ReadOnly);
-    // A confirmed overwrite replaces the old file; writing beside it and renaming keeps that
-    // file whole if the copy fails. Every write and the flush are checked before the commit.
-    QSaveFile out(target);
-    out.setDirectWriteFallback(true);
-    saved = saved && out.open(QIODevice::WriteOnly);
+    // Created only if nothing is there yet, so a file that appeared since the look above is
+    // not replaced either. Every write and the flush are checked; a copy that fails goes again.
+    QFile out(target);
+    const bool created = saved && out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    saved = created;
     while (saved && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 16);
         saved = !chunk.isEmpty() && out.write(chunk) == chunk.size();
     }
-    saved = saved && out.flush() && out.error() == QFileDevice::NoError && out.commit();
+    saved = saved && out.flush() && out.error() == QFileDevice::NoError;
+    if (created) {
+        out.close();
+        saved = saved && out.error() == QFileDevice::NoError;
+        if (!saved)
+            out.remove();
+    }
     if (!saved) {
         showInformation(tr("Save error"), tr("Can't save the log as '%1'.").arg(target));
         return;

@@ -11,7 +11,7 @@
 #endif
 
 std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem,
-                                           QString *systemError)
+                                           QString *systemError, Emptiness empty)
 {
     const auto refuse = [&](Problem why, const QString &words = QString()) {
         *problem = why;
@@ -48,7 +48,7 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
     if (!file->open(QIODevice::ReadOnly))
         return refuse(Problem::Unreadable, file->errorString());
 #endif
-    if (file->size() <= 0)
+    if (empty == Emptiness::Refuse && file->size() <= 0)
         return refuse(Problem::Empty);
     *problem = Problem::None;
     if (systemError)

@@ -6,19 +6,22 @@
 
 #include <memory>
 
-// Opens a firmware image for sending. Only a regular, non-empty file will do, and its type is
-// judged on the open descriptor, never by name first: opening a FIFO blocks until a writer comes,
-// a device node streams without end, and a file swapped after a look at its name would slip
-// through. Every front end opens firmware here, so none of them can block on it.
+// Opens a firmware image for sending. Only a regular file will do, and its type is judged on the
+// open descriptor, never by name first: opening a FIFO blocks until a writer comes, a device node
+// streams without end, and a file swapped after a look at its name would slip through. Every front
+// end opens firmware here, so none of them can block on it.
 class FirmwareImage
 {
 public:
     enum class Problem { None, Missing, NotRegular, Empty, Unreadable };
+    enum class Emptiness { Refuse, Accept };
 
     // The opened file (read-only, at its start) or nothing, with the reason in `problem` and,
-    // for Missing and Unreadable, the system's words in `systemError`.
+    // for Missing and Unreadable, the system's words in `systemError`. Empty is a problem only
+    // when `empty` refuses it.
     [[nodiscard]] static std::unique_ptr<QFile> open(const QString &path, Problem *problem,
-                                                     QString *systemError = nullptr);
+                                                     QString *systemError = nullptr,
+                                                     Emptiness empty = Emptiness::Refuse);
 };
 
 #endif // FIRMWAREIMAGE_H

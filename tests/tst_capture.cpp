@@ -53,7 +53,8 @@ private slots:
     void save_inFolderForbiddingNewFiles_writesInPlace();
 
     void logCapture_savesBytesAndReplacesOnSecondCapture();
-    void logCapture_overwritesAConfirmedExistingFile();
+    void logSave_ontoExistingFile_leavesItAndSaysSo_data();
+    void logSave_ontoExistingFile_leavesItAndSaysSo();
     void overlappingCaptures_areEachHandledAsTheirOwnKind();
     void serviceButtons_stackInCreationOrder();
 };
@@ -472,17 +473,27 @@ void tst_Capture::capture_hostileWorkingCopy_failsAndKeepsFiles_data()
 {
     QTest::addColumn<bool>("image");
     QTest::addColumn<QString>("hostility");
+    QTest::addColumn<QString>("box");
 
-    QTest::newRow("frame: symlink to a user's file") << true << "symlink";
-    QTest::newRow("log: symlink to a user's file") << false << "symlink";
-    QTest::newRow("frame: full disk") << true << "full disk";
-    QTest::newRow("log: full disk") << false << "full disk";
+    // A link in the working copy's place is a local fault: the box says the file cannot be
+    // written, not that the device failed.
+    QTest::newRow("frame: symlink to a user's file")
+        << true << "symlink"
+        << "Open error / Can't open file 'zelkor_image.raw' for writing.";
+    QTest::newRow("log: symlink to a user's file")
+        << false << "symlink"
+        << "Open error / Can't open file 'zelkor_log.txt' for writing.";
+    QTest::newRow("frame: full disk") << true << "full disk"
+                                      << "Notification / Capture Request Failed";
+    QTest::newRow("log: full disk") << false << "full disk"
+                                    << "Notification / Capture Request Failed";
 }
 
 void tst_Capture::capture_hostileWorkingCopy_failsAndKeepsFiles()
 {
     QFETCH(bool, image);
     QFETCH(QString, hostility);
+    QFETCH(QString, box);
 
     WindowHarness h;
     QVERIFY(h.start());
@@ -513,7 +524,7 @@ void tst_Capture::capture_hostileWorkingCopy_failsAndKeepsFiles()
     startCapture(h, image ? p.captureImageButton() : p.captureLogButton(),
                  image ? Qt::Key_R : Qt::Key_L);
 
-    QTRY_COMPARE(h.boxes(), QStringList{"Notification / Capture Request Failed"});
+    QTRY_COMPARE(h.boxes(), QStringList{box});
     QCOMPARE(h.activityMismatch(hostility == "symlink" ? "Idle" : "Capture failed"), QString());
     QVERIFY(!p.saveImageButton()->isVisible());
     QVERIFY(!p.saveLogButton()->isVisible());
@@ -559,12 +570,14 @@ void tst_Capture::save_ontoFullDisk_keepsEarlierFileAndOffer()
     QVERIFY(writeBytes(earlier, earlierBytes));
     QVERIFY(disk.fill());
 
-    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{earlier,
+    // A log is never saved onto an existing file, so it goes beside the earlier one.
+    const QString target = image ? earlier : mountPoint + "/device-new.log";
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{target,
                                                           image ? "PNG files (*.png)" : QString()};
     h.click(image ? p.saveImageButton() : p.saveLogButton());
 
-    QCOMPARE(h.dialogs().boxes.size(), 1);
-    QCOMPARE(h.dialogs().boxes.first().title, QString("Save error"));
+    QCOMPARE(h.boxes(), QStringList{"Save error / Can't save the " +
+                                    QString(image ? "image" : "log") + " as '" + target + "'."});
     QCOMPARE(contentsOf(earlier), earlierBytes);
     QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              QStringList({".filler", QFileInfo(earlier).fileName()}));
@@ -617,8 +630,9 @@ void tst_Capture::save_ontoWorkingCopy_isRefused()
 void tst_Capture::save_inFolderForbiddingNewFiles_writesInPlace_data()
 {
     QTest::addColumn<bool>("image");
+    // Only an image replaces a file; a log onto an existing one is refused (Save Log's own
+    // test), so the log has no way into such a folder.
     QTest::newRow("image") << true;
-    QTest::newRow("log") << false;
 }
 
 void tst_Capture::save_inFolderForbiddingNewFiles_writesInPlace()
@@ -709,26 +723,55 @@ void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
     QCOMPARE(h.boxes(), QStringList());
 }
 
-void tst_Capture::logCapture_overwritesAConfirmedExistingFile()
+void tst_Capture::logSave_ontoExistingFile_leavesItAndSaysSo_data()
 {
+    QTest::addColumn<QString>("existing");
+
+    QTest::newRow("earlier log") << "file";
+    QTest::newRow("symlink to a user's file") << "symlink";
+    QTest::newRow("dangling symlink") << "dangling symlink";
+}
+
+void tst_Capture::logSave_ontoExistingFile_leavesItAndSaysSo()
+{
+    QFETCH(QString, existing);
+
     WindowHarness h;
     QVERIFY(h.start());
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    const QString existing = h.workDir() + "/device.log";
-    QFile old(existing);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(100000, 'x'));
-    old.close();
+    const QString precious = h.workDir() + "/precious.log";
+    const QByteArray preciousBytes = QByteArray("the log of an earlier visit\r\n").repeated(3000);
+    const QString target = h.workDir() + "/device.log";
+    if (existing == "file") {
+        QVERIFY(writeBytes(target, preciousBytes));
+    } else {
+        if (existing == "symlink")
+            QVERIFY(writeBytes(precious, preciousBytes));
+        QVERIFY(QFile::link(precious, target));
+    }
+    QVERIFY(captureReadyToSave(h, false));
 
-    startCapture(h, p.captureLogButton(), Qt::Key_L);
-    QTRY_VERIFY(p.saveLogButton()->isVisible());
-    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{existing, QString()};
+    // The dialog's own replace question is answered Yes: the name comes back.
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{target, QString()};
     h.click(p.saveLogButton());
 
-    QFile replaced(existing);
-    QVERIFY(replaced.open(QIODevice::ReadOnly));
-    QCOMPARE(replaced.readAll(), h.simulator().logBytes());
+    QCOMPARE(h.boxes(),
+             QStringList{"Save error / '" + target + "' already exists and was left as it was."});
+    QCOMPARE(QFileInfo(target).isSymLink(), existing != "file");
+    if (existing == "dangling symlink")
+        QVERIFY(!QFileInfo::exists(precious));
+    else
+        QCOMPARE(contentsOf(existing == "file" ? target : precious), preciousBytes);
+    // Still offered: another name saves the log.
+    QVERIFY(p.saveLogButton()->isVisible());
+    QVERIFY(p.selectFileButton()->active);
+    const QString other = h.workDir() + "/device-2.log";
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{other, QString()};
+    h.click(p.saveLogButton());
+    QCOMPARE(contentsOf(other), h.simulator().logBytes());
+    QVERIFY(!p.saveLogButton()->isVisible());
+    QCOMPARE(h.boxes().size(), 1);
 }
 
 void tst_Capture::overlappingCaptures_areEachHandledAsTheirOwnKind()

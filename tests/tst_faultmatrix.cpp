@@ -68,6 +68,9 @@ void tst_FaultMatrix::fault_isReportedAndHarmless_data()
         << "Disconnected" << false << 1500;
     QTest::newRow("refused PCFWUPGD") << QStringList{"--refuse-upgrade"} << Road::Upgrade
                                       << QStringList{} << "Requested" << false << 0;
+    // A reply counts only as the answer to the command it answers. Acting on the code alone
+    // would report an upgrade the device never made (214 before any image) and send the image
+    // a second time (200 to FWSTATUS): both are kept out on purpose, do not restore them.
     QTest::newRow("214 to PCFWUPGD is no verdict")
         << QStringList{"--upgrade-reply", "214"} << Road::Upgrade << QStringList{} << "Requested"
         << false << 0;

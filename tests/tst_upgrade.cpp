@@ -30,7 +30,10 @@ private slots:
     void unreadableFile();
     void notAFirmwareFile_isRefusedAndChangesNothing_data();
     void notAFirmwareFile_isRefusedAndChangesNothing();
-    void fileTurnedFifoBeforeUpload_isRefusedWithoutBlocking();
+    void fileTurnedIntoNoFileBeforeUpload_isRefusedWithoutBlocking_data();
+    void fileTurnedIntoNoFileBeforeUpload_isRefusedWithoutBlocking();
+    void emptyFile_isSentAndJudgedByTheDevice_data();
+    void emptyFile_isSentAndJudgedByTheDevice();
     void shrinkingFile_reportsSendErrorAndAsksNoVerdict();
     void requested_startAgainSendsPcfwupgdAgain();
     void floodWhileBoxOpen_keepsMemoryBounded();
@@ -247,17 +250,11 @@ void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing_data()
 
     // Opening a FIFO would block the window in the kernel; a device node streams for ever.
     QTest::newRow("fifo") << "fifo"
-                          << "'pipe' is not a regular file. Choose the firmware image "
-                             "file itself.";
+                          << "Can't open file 'pipe' for reading.";
     QTest::newRow("device node") << "/dev/zero"
-                                 << "'zero' is not a regular file. Choose the "
-                                    "firmware image file itself.";
+                                 << "Can't open file 'zero' for reading.";
     QTest::newRow("directory") << "directory"
-                               << "'folder' is not a regular file. Choose the "
-                                  "firmware image file itself.";
-    QTest::newRow("empty file") << "empty"
-                                << "'empty.bin' is empty. Choose the firmware image "
-                                   "file itself.";
+                               << "Can't open file 'folder' for reading.";
 }
 
 void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing()
@@ -282,8 +279,6 @@ void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing()
     } else if (kind == "directory") {
         path = h.workDir() + "/folder";
         QVERIFY(QDir(h.workDir()).mkdir("folder"));
-    } else if (kind == "empty") {
-        path = writeFile(h.workDir() + "/empty.bin", QByteArray());
     } else {
         path = kind;
     }
@@ -293,6 +288,9 @@ void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing()
     QCOMPARE(h.boxes(), QStringList{"File error / " + text});
     QCOMPARE(h.activityMismatch("Ready"), QString());
     QCOMPARE(h.selectedFileText(), QString("Selected File : good.bin"));
+    // Kept on purpose: the refused file does not become the choice. Were it taken, as the
+    // earliest design had it, Start Upgrade would stay active for a file that is already
+    // known to be refused and fail only after the device has been asked.
     QCOMPARE(p.filePath(), good);
 
     // The upgrade still sends the good choice.
@@ -302,22 +300,77 @@ void tst_Upgrade::notAFirmwareFile_isRefusedAndChangesNothing()
     QCOMPARE(h.simulator().fileBytes("good.bin"), firmwareBytes(4096));
 }
 
-void tst_Upgrade::fileTurnedFifoBeforeUpload_isRefusedWithoutBlocking()
+void tst_Upgrade::fileTurnedIntoNoFileBeforeUpload_isRefusedWithoutBlocking_data()
 {
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("device node") << "device node";
+    QTest::newRow("directory") << "directory";
+}
+
+void tst_Upgrade::fileTurnedIntoNoFileBeforeUpload_isRefusedWithoutBlocking()
+{
+    QFETCH(QString, kind);
+
     WindowHarness h;
     QVERIFY(h.start());
     QVERIFY(h.connectAndLogIn());
     const QString path = writeFile(h.workDir() + "/fw.bin", firmwareBytes(4096));
     h.dialogs().openAnswers << path;
     h.click(h.probe().selectFileButton());
+    QCOMPARE(h.activityMismatch("Ready"), QString());
     QVERIFY(QFile::remove(path));
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "device node")
+        QVERIFY(QFile::link("/dev/zero", path));
+    else
+        QVERIFY(QDir(h.workDir()).mkdir("fw.bin"));
 
     h.click(h.probe().startUpgradeButton());
-    QTRY_COMPARE(h.boxes(), QStringList{"File Error / 'fw.bin' is not a regular file. Choose the "
-                                        "firmware image file itself."});
+    QTRY_COMPARE(h.boxes(), QStringList{"File Error / Can't open file 'fw.bin' for reading."});
     QCOMPARE(h.activityMismatch("Requested"), QString());
     QVERIFY(!h.simulator().receivedCommands().join(' ').contains("STOR"));
+}
+
+void tst_Upgrade::emptyFile_isSentAndJudgedByTheDevice_data()
+{
+    QTest::addColumn<QStringList>("simulatorArgs");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("installed") << QStringList{}
+                               << "Notification / Firmware Upgrade Successfully Done";
+    QTest::newRow("rejected") << QStringList{"--bad-image"}
+                              << "Notification / Firmware Upgrade Unsuccessful";
+}
+
+void tst_Upgrade::emptyFile_isSentAndJudgedByTheDevice()
+{
+    QFETCH(QStringList, simulatorArgs);
+    QFETCH(QString, verdict);
+
+    // An empty image is the device's to judge, not the window's.
+    WindowHarness h;
+    QVERIFY(h.start(simulatorArgs));
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/empty.bin", QByteArray());
+    h.click(p.selectFileButton());
+    QCOMPARE(h.boxes(), QStringList());
+    QCOMPARE(h.selectedFileText(), QString("Selected File : empty.bin"));
+    QCOMPARE(h.activityMismatch("Ready"), QString());
+
+    h.click(p.startUpgradeButton());
+    QTRY_COMPARE(h.boxes(), QStringList{verdict});
+    QCOMPARE(h.activityMismatch("Finished"), QString());
+    const QStringList sent = h.simulator().receivedCommands();
+    QVERIFY(sent.indexOf("STOR empty.bin") < sent.indexOf("FWSTATUS"));
+    QVERIFY(QFileInfo::exists(h.simulator().rootDir() + "/empty.bin"));
+    QCOMPARE(h.simulator().fileBytes("empty.bin"), QByteArray());
+    // A total of 0 has no percentage: the bar stays at its start.
+    QCOMPARE(p.progressBar()->currentValue(), 0);
+    QCOMPARE(p.transferFilesHeld(), 0);
 }
 
 void tst_Upgrade::shrinkingFile_reportsSendErrorAndAsksNoVerdict()
