@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it, runs what it installed, checks it with
-# desktop-file-validate, appstreamcli and lintian, removes and purges it, and checks that
-# none of its files are left. Installing needs root (CI runs as root on a throwaway machine);
-# without it the check says so and skips.
+# Builds the Debian package with Debian's build flags (dpkg-buildflags, hardening=+all) in a
+# build folder of its own, installs it, runs what it installed, checks it with
+# desktop-file-validate, appstreamcli and lintian (no hardening tag allowed), removes and purges
+# it, and checks that none of its files are left. Installing needs root (CI runs as root on a
+# throwaway machine); without it the check says so and skips.
 #
-#     bash packaging/check_package.sh [BUILD_DIR]     (default: build)
+#     bash packaging/check_package.sh [BUILD_DIR]     (default: build-package)
 #
-# Every step is bounded in time; the installed programs only ever reach 127.0.0.1.
+# BUILD_DIR is configured here, without tests; a folder that builds the tests is refused.
+# Every step is bounded in time, waits for the dpkg lock included; the installed programs only
+# ever reach 127.0.0.1.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 
-build=$(realpath "${1:-$ZELKOR_ROOT/build}")
+build=$(realpath -m "${1:-$ZELKOR_ROOT/build-package}")
 package=zelkor-upgrade
 app_id=com.zelkor.UpgradeUtility
 
@@ -28,20 +31,44 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok ins
     fail "$package is already installed here; remove it first (dpkg -r $package)"
 fi
 
+# Package tools wait for the dpkg lock when another one holds it (bounded by ZELKOR_APT_WAIT
+# and the timeout around them) instead of failing at once.
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive timeout 420 apt-get "${ZELKOR_APT_WAIT[@]}" -y -q "$@"
+}
+
 # Whatever happens below, the machine is left without the package.
 installed=0
 cleanup() {
     if [ $installed -eq 1 ]; then
-        timeout 120 dpkg -P "$package" >/dev/null 2>&1 || true
+        apt_get purge "$package" >/dev/null 2>&1 || true
     fi
 }
 trap cleanup EXIT
 trap 'exit 1' TERM INT HUP
 
+say "configuring $build with Debian's build flags"
+if grep -q '^ZELKOR_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    fail "$build builds the tests; give the package a build folder of its own"
+fi
+# What a Debian package build compiles and links with (source paths mapped from the tree's
+# root). CMake reads no CPPFLAGS, so they go in front of the compiler's flags; the build type
+# adds nothing of its own.
+cd "$ZELKOR_ROOT"
+flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
+eval "$flags"
+say "CPPFLAGS=$CPPFLAGS CXXFLAGS=$CXXFLAGS LDFLAGS=$LDFLAGS"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+mkdir -p "$build"
+timeout 300 cmake -S "$ZELKOR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=None -DZELKOR_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" "${launcher[@]}" >"$build/package-configure.log" 2>&1 \
+    || { tail -30 "$build/package-configure.log" >&2; fail "cmake configure"; }
+
 say "building the package in $build"
-[ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build folder"
 rm -f "$build"/${package}_*.deb
-timeout 600 cmake --build "$build" -j2 --target package >"$build/package-build.log" 2>&1 \
+timeout 1200 cmake --build "$build" -j2 --target package >"$build/package-build.log" 2>&1 \
     || { tail -30 "$build/package-build.log" >&2; fail "cmake --build --target package"; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -80,14 +107,16 @@ for path in $(grep -E '^\./usr/(bin|share/man/man1)/[^/]+$' <<<"$contents"); do
     [[ " ${programs[*]} " == *" $name "* ]] || fail "$path is packaged, but $name is not built here"
 done
 
-say "lintian:"
-lintian_out=$(timeout 300 lintian --fail-on none "$deb" 2>&1 | grep -v '^running with root' || true)
+say "lintian -I --pedantic:"
+lintian_out=$(timeout 300 lintian -I --pedantic --fail-on none "$deb" 2>&1 \
+    | grep -v '^running with root' || true)
 echo "${lintian_out:-(no tags)}"
 ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
+! grep -q ' hardening-' <<<"$lintian_out" || fail "lintian finds a program built without hardening"
 
 say "installing"
 installed=1
-timeout 300 dpkg -i "$deb" || fail "dpkg -i"
+apt_get install --no-install-recommends "$deb" || fail "apt-get install $deb"
 files=$(dpkg -L "$package")
 
 say "validating the installed desktop entry and metadata"
@@ -134,10 +163,10 @@ else
 fi
 
 say "removing and purging"
-timeout 120 dpkg -r "$package" || fail "dpkg -r"
+apt_get remove "$package" || fail "apt-get remove"
 # What dpkg keeps after removal (configuration files) goes with the purge.
 if dpkg-query -W "$package" >/dev/null 2>&1; then
-    timeout 120 dpkg -P "$package" || fail "dpkg -P"
+    apt_get purge "$package" || fail "apt-get purge"
 fi
 installed=0
 ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "dpkg still lists $package"

@@ -14,6 +14,10 @@ ZELKOR_PACKAGES=(
     mount
 )
 
+# Another package tool (an unattended upgrade, a second test run) may hold the dpkg lock for a
+# while: apt waits for it, up to five minutes, instead of failing at once.
+ZELKOR_APT_WAIT=(-o DPkg::Lock::Timeout=300)
+
 zelkor_install_packages() {
     local missing=()
     for package in "$@"; do
@@ -24,9 +28,9 @@ zelkor_install_packages() {
     echo "Installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    $sudo apt-get "${ZELKOR_APT_WAIT[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${ZELKOR_APT_WAIT[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
     # Debian starts vsftpd as a system service on install; the tests run their own instances.
     if [[ " ${missing[*]} " == *" vsftpd "* ]]; then
         $sudo service vsftpd stop >/dev/null 2>&1 || true

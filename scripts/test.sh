@@ -22,7 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ZELKOR_ROOT/build-asan" --output-on-failure --timeout 900
 
 echo "== Build, install, check and remove the Debian package"
-timeout 1500 bash "$ZELKOR_ROOT/packaging/check_package.sh" "$ZELKOR_ROOT/build"
+timeout 2400 bash "$ZELKOR_ROOT/packaging/check_package.sh" "$ZELKOR_ROOT/build-package"
 
 echo "== Fuzz the FTP reply parser"
 bash "$ZELKOR_ROOT/tests/fuzz/run.sh" 60
