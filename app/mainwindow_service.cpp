@@ -239,7 +239,8 @@ void MainWindow::save_zelkor_log()
     const QFileInfo sourceInfo(logFileName);
     bool saved = sourceInfo.isFile() && !sourceInfo.isSymLink() && source.open(QIODevice::ReadOnly);
     // Created only if nothing is there yet, so a file that appeared since the look above is
-    // not replaced either. Every write and the flush are checked; a copy that fails goes again.
+    // not replaced either. Every write, the flush and the close are checked; a copy that fails
+    // half-way is removed again.
     QFile out(target);
     const bool created = saved && out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     saved = created;
