@@ -16,9 +16,12 @@ public:
     enum class Problem { None, Missing, NotRegular, Empty, Unreadable };
 
     // The opened file (read-only, at its start) or nothing, with the reason in `problem` and,
-    // for Missing and Unreadable, the system's words in `systemError`.
+    // for Missing and Unreadable, the system's words in `systemError`. `outOfResources` tells
+    // an Unreadable that is no fault of the file: the process or the system has no file
+    // handle or memory left for it.
     [[nodiscard]] static std::unique_ptr<QFile> open(const QString &path, Problem *problem,
-                                                     QString *systemError = nullptr);
+                                                     QString *systemError = nullptr,
+                                                     bool *outOfResources = nullptr);
 };
 
 #endif // FIRMWAREIMAGE_H
