@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QSet>
 
@@ -21,6 +22,8 @@ const QString deviceOption = QStringLiteral("device");
 const QString jobsOption = QStringLiteral("jobs");
 const QString jsonOption = QStringLiteral("json");
 const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
+// Device names are resolved before anything is sent, all of them within this.
+constexpr int resolveTimeoutMsecs = 10000;
 
 } // namespace
 
@@ -217,6 +220,23 @@ bool CommandLine::takeDevices(const QStringList &values)
             return fail(QStringLiteral("device %1 is given twice").arg(device->label()));
         seen.insert(key);
         m_plan.devices << *device;
+    }
+    // Two spellings of one device (a name and its address, an IPv4-mapped IPv6 address) would
+    // have it upgraded twice at once.
+    if (m_plan.devices.size() < 2)
+        return true;
+    const QList<QStringList> keys =
+        DeviceEndpoint::resolveKeys(m_plan.devices, resolveTimeoutMsecs);
+    QHash<QString, int> reached;
+    for (int i = 0; i < keys.size(); ++i) {
+        for (const QString &key : keys.at(i)) {
+            const int first = reached.value(key, -1);
+            if (first >= 0 && first != i)
+                return fail(QStringLiteral("--device %1 and --device %2 reach the same device "
+                                           "(%3); give each device once")
+                                .arg(values.at(first), values.at(i), key));
+            reached.insert(key, i);
+        }
     }
     return true;
 }

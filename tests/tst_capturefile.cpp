@@ -51,6 +51,11 @@ private slots:
     void limit_dropsOrFails_data();
     void limit_dropsOrFails();
     void fullDisk_failsAndKeepsEarlierFile();
+
+    void frameAnswer_isBounded_data();
+    void frameAnswer_isBounded();
+    void movedFolder_getsTheCaptureOrNothing_data();
+    void movedFolder_getsTheCaptureOrNothing();
 };
 
 void TestCaptureFile::commit_replacesTargetWithWholeCapture_data()
@@ -262,6 +267,80 @@ void TestCaptureFile::fullDisk_failsAndKeepsEarlierFile()
     QVERIFY(!capture.errorString().isEmpty());
     QCOMPARE(readAll(target), QByteArray("last good log\n"));
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zelkor_log.txt")});
+}
+
+void TestCaptureFile::frameAnswer_isBounded_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("an answer up to the bound keeps one frame")
+        << CaptureFile::frameAnswerLimit << true;
+    QTest::newRow("one byte past the bound fails") << CaptureFile::frameAnswerLimit + 1 << false;
+}
+
+void TestCaptureFile::frameAnswer_isBounded()
+{
+    QFETCH(qint64, sent);
+    QFETCH(bool, succeeds);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("frame.raw"));
+    CaptureFile capture(target);
+    capture.setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 20, 'f');
+    qint64 done = 0;
+    bool writeFailed = false;
+    while (done < sent && !writeFailed) {
+        const qint64 n = qMin<qint64>(chunk.size(), sent - done);
+        writeFailed = capture.write(chunk.constData(), n) != n;
+        done += n;
+    }
+    QCOMPARE(writeFailed, !succeeds);
+    QCOMPARE(capture.commit(), succeeds);
+    if (succeeds)
+        QCOMPARE(QFileInfo(target).size(), CaptureFile::frameLimit);
+    else
+        QVERIFY2(capture.errorString().contains(QString::number(CaptureFile::frameAnswerLimit)),
+                 qPrintable(capture.errorString()));
+    QCOMPARE(entries(dir.path()),
+             succeeds ? QStringList{QStringLiteral("frame.raw")} : QStringList());
+}
+
+void TestCaptureFile::movedFolder_getsTheCaptureOrNothing_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("committed after the move") << true;
+    QTest::newRow("discarded after the move") << false;
+}
+
+void TestCaptureFile::movedFolder_getsTheCaptureOrNothing()
+{
+    QFETCH(bool, commit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("captures")));
+    const QString target = dir.filePath(QStringLiteral("captures/zelkor_log.txt"));
+
+    CaptureFile capture(target);
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    QCOMPARE(capture.write("first half, "), qint64(12));
+    QVERIFY(QDir(dir.path()).rename(QStringLiteral("captures"), QStringLiteral("moved")));
+    QCOMPARE(capture.write("second half"), qint64(11));
+    if (commit)
+        QVERIFY2(capture.commit(), qPrintable(capture.errorString()));
+    else
+        capture.discard();
+
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("moved")});
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    QCOMPARE(entries(moved),
+             commit ? QStringList{QStringLiteral("zelkor_log.txt")} : QStringList());
+    if (commit)
+        QCOMPARE(readAll(moved + QStringLiteral("/zelkor_log.txt")),
+                 QByteArray("first half, second half"));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureFile)
