@@ -44,8 +44,10 @@ QString CommandLine::helpText()
         "Options:\n"
         "  --device HOST[:PORT]       a device to work on (port 2100 if none is given); repeat\n"
         "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
-        "                             built-in address. IPv6 in brackets: [::1]:2100\n"
-        "  --jobs N                   at most N devices at once (default 16)\n"
+        "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
+        "                             Two that reach one address and port are refused\n"
+        "  --jobs N                   at most N devices at once (default 16); fewer, with a\n"
+        "                             notice, when the limit on open files is too low\n"
         "  --json                     JSON Lines on stdout: progress events and one result\n"
         "                             per device, nothing else\n"
         "  --verdict-timeout SECONDS  how long to wait for the device's verdict after the\n"
@@ -59,7 +61,8 @@ QString CommandLine::helpText()
         "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its groups.\n"
         "\n"
         "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
-        "upgrade was unsuccessful; 2 usage error, nothing sent; 130 interrupted.\n");
+        "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
+        "be written (said on stderr); 130 interrupted.\n");
 }
 
 QString CommandLine::commandName(FleetPlan::Command command)
