@@ -3,11 +3,11 @@
 
 // How many files the process may hold open, and so how many devices can run at once: each
 // running device holds its control connection, its data connection and a local file (the
-// firmware or the capture) together.
+// firmware, or a capture and the folder it goes to) together.
 class FileLimit
 {
 public:
-    static constexpr int descriptorsPerJob = 3;
+    static constexpr int descriptorsPerJob = 4;
     // Kept free for the event loop, the signal pipe, stdio and the libraries' own.
     static constexpr int reserve = 32;
 

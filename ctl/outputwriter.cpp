@@ -45,7 +45,7 @@ bool OutputWriter::write(const QByteArray &bytes, Kind kind)
     m_queuedBytes += bytes.size();
     if (!m_notifier->isEnabled())
         flush();
-    return !m_failed || kind == Kind::Progress;
+    return !m_failed;
 }
 
 void OutputWriter::failWith(const QString &why)
