@@ -2,17 +2,22 @@
 // odd targets are refused; the byte limit holds; a full disk fails the capture.
 
 #include "device/capturefile.h"
+#include "device/firmwareimage.h"
 #include "support/smallfilesystem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +61,7 @@ private slots:
     void frameAnswer_isBounded();
     void movedFolder_getsTheCaptureOrNothing_data();
     void movedFolder_getsTheCaptureOrNothing();
+    void firmware_noFileHandleLeftIsNoFaultOfTheFile();
 };
 
 void TestCaptureFile::commit_replacesTargetWithWholeCapture_data()
@@ -341,6 +347,50 @@ void TestCaptureFile::movedFolder_getsTheCaptureOrNothing()
     if (commit)
         QCOMPARE(readAll(moved + QStringLiteral("/zelkor_log.txt")),
                  QByteArray("first half, second half"));
+}
+
+void TestCaptureFile::firmware_noFileHandleLeftIsNoFaultOfTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("fw.bin"));
+    writeFile(path, "firmware");
+
+    // Every file handle the process may have is taken, then the firmware is opened.
+    rlimit saved = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    QList<int> taken;
+    FirmwareImage::Problem problem = FirmwareImage::Problem::None;
+    bool outOfResources = false;
+    {
+        const auto restore = qScopeGuard([&] {
+            for (const int fd : std::as_const(taken))
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        taken << probe;
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(probe + 8);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken << fd;
+        QCOMPARE(errno, EMFILE);
+        const std::unique_ptr<QFile> file =
+            FirmwareImage::open(path, &problem, nullptr, &outOfResources);
+        QVERIFY(!file);
+    }
+    QCOMPARE(problem, FirmwareImage::Problem::Unreadable);
+    QVERIFY(outOfResources);
+
+    // With handles to spare the same file opens, and a missing one is no resource shortage.
+    QVERIFY(FirmwareImage::open(path, &problem, nullptr, &outOfResources));
+    QVERIFY(!outOfResources);
+    QVERIFY(
+        !FirmwareImage::open(path + QStringLiteral(".gone"), &problem, nullptr, &outOfResources));
+    QCOMPARE(problem, FirmwareImage::Problem::Missing);
+    QVERIFY(!outOfResources);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureFile)
