@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -750,8 +751,10 @@ void tst_Zelkorctl::hostileRepliesLeaveTheTerminalAlone()
                            [&](const QByteArray &) { device.reply("213 " + hostile + "\r\n"); });
     const QString firmware = writeFirmware(QStringLiteral("fw-tty.bin"), randomBytes(5000));
 
-    const QString socket =
-        QStringLiteral("zelkorctl-test-%1").arg(QCoreApplication::applicationPid());
+    // A server of its own per run: one still shutting down must not take the next one's session.
+    const QString socket = QStringLiteral("zelkorctl-test-%1-%2")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QRandomGenerator::global()->generate(), 0, 16);
     const auto tmux = [&](const QStringList &args) {
         QProcess process;
         process.start(QStringLiteral("tmux"), QStringList{"-L", socket, "-f", "/dev/null"} + args);
@@ -765,10 +768,12 @@ void tst_Zelkorctl::hostileRepliesLeaveTheTerminalAlone()
         QStringLiteral("ZELKOR_DEVICE=%1 timeout 30 '%2' --device %1 upgrade '%3'; "
                        "echo ZELKORCTL-EXIT=$?; sleep 60")
             .arg(QString::fromLatin1(at), QStringLiteral(ZELKORCTL_PROGRAM), firmware);
+    // The pane is titled and the clipboard opened to programs before the device says anything:
+    // its words come only once this test's event loop runs.
     tmux({"new-session", "-d", "-x", "200", "-y", "40", command, ";", "set", "-g", "set-clipboard",
-          "on"});
-    const QByteArray title = tmux({"display", "-p", "#{pane_title}"});
-    QVERIFY(!title.isEmpty());
+          "on", ";", "select-pane", "-T", "zelkorctl-test"});
+    const QByteArray title = "zelkorctl-test\n";
+    QCOMPARE(tmux({"display", "-p", "#{pane_title}"}), title);
 
     QByteArray screen;
     QTRY_VERIFY_WITH_TIMEOUT((screen = tmux({"capture-pane", "-p"})).contains("ZELKORCTL-EXIT="),
@@ -837,7 +842,7 @@ void tst_Zelkorctl::unreadStdoutHoldsNoDeviceNorSignal()
         if (fds[1] >= 0)
             ::close(fds[1]);
     });
-    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    QVERIFY(::fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0);
 
     QProcess process;
     startWithStdout(process,
