@@ -923,7 +923,7 @@ void tst_Zelkorctl::jobsHeldUnderTheFileLimit_data()
     QTest::addColumn<QString>("limit"); // prlimit's soft:hard
     QTest::addColumn<bool>("capped");
     QTest::newRow("hard limit low: jobs capped") << "64:64" << true;
-    QTest::newRow("soft limit low: raised to the hard one") << "64:4096" << false;
+    QTest::newRow("soft limit low: raised to the hard one") << "64:1024" << false;
 }
 
 void tst_Zelkorctl::jobsHeldUnderTheFileLimit()
