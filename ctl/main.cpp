@@ -165,9 +165,12 @@ int main(int argc, char **argv)
     application.exec();
 
     if (!output.finish()) {
+        // Each JSON result is one device's receipt; the report for people has no such count.
         QString lost;
-        if (output.lostResults() > 0)
-            lost = QStringLiteral("; %1 of the results did not reach it").arg(output.lostResults());
+        if (plan.json && output.lostResults() > 0)
+            lost = QStringLiteral("; %1 of %2 receipts were not written")
+                       .arg(output.lostResults())
+                       .arg(plan.devices.size());
         std::fprintf(stderr, "zelkorctl: the output could not be written: %s%s\n",
                      qPrintable(TerminalText::escape(output.errorString())), qPrintable(lost));
         if (exitCode != 130)
