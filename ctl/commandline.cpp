@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QSet>
 
@@ -21,6 +22,8 @@ const QString deviceOption = QStringLiteral("device");
 const QString jobsOption = QStringLiteral("jobs");
 const QString jsonOption = QStringLiteral("json");
 const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
+// Device names are resolved before anything is sent, all of them within this.
+constexpr int resolveTimeoutMsecs = 10000;
 
 } // namespace
 
@@ -41,8 +44,10 @@ QString CommandLine::helpText()
         "Options:\n"
         "  --device HOST[:PORT]       a device to work on (port 2100 if none is given); repeat\n"
         "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
-        "                             built-in address. IPv6 in brackets: [::1]:2100\n"
-        "  --jobs N                   at most N devices at once (default 16)\n"
+        "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
+        "                             Two that reach one address and port are refused\n"
+        "  --jobs N                   at most N devices at once (default 16); fewer, with a\n"
+        "                             notice, when the limit on open files is too low\n"
         "  --json                     JSON Lines on stdout: progress events and one result\n"
         "                             per device, nothing else\n"
         "  --verdict-timeout SECONDS  how long to wait for the device's verdict after the\n"
@@ -56,7 +61,8 @@ QString CommandLine::helpText()
         "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its groups.\n"
         "\n"
         "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
-        "upgrade was unsuccessful; 2 usage error, nothing sent; 130 interrupted.\n");
+        "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
+        "be written (said on stderr); 130 interrupted.\n");
 }
 
 QString CommandLine::commandName(FleetPlan::Command command)
@@ -217,6 +223,23 @@ bool CommandLine::takeDevices(const QStringList &values)
             return fail(QStringLiteral("device %1 is given twice").arg(device->label()));
         seen.insert(key);
         m_plan.devices << *device;
+    }
+    // Two spellings of one device (a name and its address, an IPv4-mapped IPv6 address) would
+    // have it upgraded twice at once.
+    if (m_plan.devices.size() < 2)
+        return true;
+    const QList<QStringList> keys =
+        DeviceEndpoint::resolveKeys(m_plan.devices, resolveTimeoutMsecs);
+    QHash<QString, int> reached;
+    for (int i = 0; i < keys.size(); ++i) {
+        for (const QString &key : keys.at(i)) {
+            const int first = reached.value(key, -1);
+            if (first >= 0 && first != i)
+                return fail(QStringLiteral("--device %1 and --device %2 reach the same device "
+                                           "(%3); give each device once")
+                                .arg(values.at(first), values.at(i), key));
+            reached.insert(key, i);
+        }
     }
     return true;
 }

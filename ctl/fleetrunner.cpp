@@ -35,6 +35,8 @@ QString outcomeOf(DeviceSession::Failure failure)
     case DeviceSession::Failure::FileError:
         // The firmware changed between the tool's check and the session's: nothing was sent.
         return QStringLiteral("file-error");
+    case DeviceSession::Failure::OutOfResources:
+        return QStringLiteral("out-of-resources");
     case DeviceSession::Failure::LinkLost:
         // Not folded into transfer-failed: after the upload it may mean the device rebooted
         // while installing, which says nothing about the image.

@@ -1,6 +1,8 @@
 #include "humanreporter.h"
 
 #include "ctl/fleetrunner.h"
+#include "ctl/outputwriter.h"
+#include "ctl/terminaltext.h"
 
 #include <QTimer>
 
@@ -41,7 +43,7 @@ bool transferring(DeviceSession::Phase phase)
 
 } // namespace
 
-HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, std::FILE *out,
+HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
                              bool terminal, QObject *parent)
     : QObject(parent), m_plan(plan), m_runner(runner), m_out(out), m_terminal(terminal)
 {
@@ -62,14 +64,16 @@ void HumanReporter::begin()
         count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
     if (m_plan.command == FleetPlan::Command::Upgrade)
         write(QStringLiteral("upgrade %1 (%2 bytes, SHA-256 %3) on %4, at most %5 at once\n")
-                  .arg(m_plan.firmwarePath)
+                  .arg(TerminalText::escape(m_plan.firmwarePath))
                   .arg(m_plan.firmwareSize)
                   .arg(m_plan.firmwareSha256, devices)
-                  .arg(m_plan.jobs));
+                  .arg(m_plan.jobs),
+              true);
     else
         write(QStringLiteral("%1 on %2, at most %3 at once\n")
                   .arg(CommandLine::commandName(m_plan.command), devices)
-                  .arg(m_plan.jobs));
+                  .arg(m_plan.jobs),
+              true);
     if (m_redraw)
         m_redraw->start();
 }
@@ -86,9 +90,9 @@ void HumanReporter::deviceProgress(int index)
 
 void HumanReporter::deviceFinished(int index)
 {
-    if (m_terminal)
-        eraseLive();
-    write(finishedLine(index) + QLatin1Char('\n'));
+    // The live block goes with the line that replaces it, never without it.
+    write(eraseLive() + finishedLine(index) + QLatin1Char('\n'), true);
+    m_liveLines = 0;
     if (m_terminal)
         redraw();
 }
@@ -96,17 +100,19 @@ void HumanReporter::deviceFinished(int index)
 QString HumanReporter::finishedLine(int index) const
 {
     const DeviceResult &r = m_runner->results().at(index);
-    QString line =
-        QStringLiteral("%1: %2 after %3 s").arg(r.device, r.outcome).arg(r.seconds, 0, 'f', 2);
+    QString line = QStringLiteral("%1: %2 after %3 s")
+                       .arg(TerminalText::escape(r.device), r.outcome)
+                       .arg(r.seconds, 0, 'f', 2);
     if (!r.detail.isEmpty())
-        line += QStringLiteral(" (%1)").arg(r.detail);
+        line += QStringLiteral(" (%1)").arg(TerminalText::escape(r.detail));
     return line;
 }
 
 QString HumanReporter::liveLine(int index) const
 {
     const DeviceResult &r = m_runner->results().at(index);
-    QString line = QStringLiteral("  %1  %2").arg(r.device, phaseWord(r.phase));
+    QString line =
+        QStringLiteral("  %1  %2").arg(TerminalText::escape(r.device), phaseWord(r.phase));
     const Transfer &t = m_transfers.at(index);
     if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
         // Counted as handed to the network: the last of it may still be on its way.
@@ -126,22 +132,19 @@ QString HumanReporter::liveLine(int index) const
     return line;
 }
 
-void HumanReporter::eraseLive()
+QString HumanReporter::eraseLive() const
 {
-    if (m_liveLines > 0)
-        write(QStringLiteral("\x1b[%1A\x1b[J").arg(m_liveLines));
-    m_liveLines = 0;
+    return m_liveLines > 0 ? QStringLiteral("\x1b[%1A\x1b[J").arg(m_liveLines) : QString();
 }
 
 void HumanReporter::redraw()
 {
-    eraseLive();
     // Lines wider than the terminal would wrap, and a block taller than it would scroll away:
     // either breaks moving the cursor back over it.
     int columns = 80;
     int rows = 24;
     winsize size = {};
-    if (::ioctl(::fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (::ioctl(m_out->fd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
         columns = size.ws_col;
         rows = size.ws_row;
     }
@@ -163,34 +166,40 @@ void HumanReporter::redraw()
     QString block;
     for (const QString &line : std::as_const(lines))
         block += line.left(columns - 1) + QLatin1Char('\n');
-    write(block);
-    m_liveLines = int(lines.size());
+    // A redraw the output cannot take now is left out; the screen keeps the last one.
+    if (write(eraseLive() + block, false))
+        m_liveLines = int(lines.size());
 }
 
 void HumanReporter::end()
 {
-    if (m_redraw) {
+    QString table = eraseLive();
+    m_liveLines = 0;
+    if (m_redraw)
         m_redraw->stop();
-        eraseLive();
-    }
     const QList<DeviceResult> &results = m_runner->results();
     int deviceWidth = 6;
     int outcomeWidth = 7;
+    QStringList devices;
+    QStringList details;
     for (const DeviceResult &r : results) {
-        deviceWidth = std::max(deviceWidth, int(r.device.size()));
+        devices << TerminalText::escape(r.device);
+        details << TerminalText::escape(r.detail);
+        deviceWidth = std::max(deviceWidth, int(devices.last().size()));
         outcomeWidth = std::max(outcomeWidth, int(r.outcome.size()));
     }
-    QString table = QStringLiteral("\n%1  %2  %3  DETAIL\n")
-                        .arg(QStringLiteral("DEVICE"), -deviceWidth)
-                        .arg(QStringLiteral("OUTCOME"), -outcomeWidth)
-                        .arg(QStringLiteral("SECONDS"), 7);
+    table += QStringLiteral("\n%1  %2  %3  DETAIL\n")
+                 .arg(QStringLiteral("DEVICE"), -deviceWidth)
+                 .arg(QStringLiteral("OUTCOME"), -outcomeWidth)
+                 .arg(QStringLiteral("SECONDS"), 7);
     int succeeded = 0;
-    for (const DeviceResult &r : results) {
+    for (int i = 0; i < results.size(); ++i) {
+        const DeviceResult &r = results.at(i);
         table += QStringLiteral("%1  %2  %3  %4\n")
-                     .arg(r.device, -deviceWidth)
+                     .arg(devices.at(i), -deviceWidth)
                      .arg(r.outcome, -outcomeWidth)
                      .arg(r.seconds, 7, 'f', 2)
-                     .arg(r.detail);
+                     .arg(details.at(i));
         if (r.ok)
             ++succeeded;
     }
@@ -198,12 +207,11 @@ void HumanReporter::end()
                  .arg(succeeded)
                  .arg(results.size())
                  .arg(m_runner->interrupted() ? QStringLiteral("; interrupted") : QString());
-    write(table);
+    write(table, true);
 }
 
-void HumanReporter::write(const QString &text)
+bool HumanReporter::write(const QString &text, bool result)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
-    std::fflush(m_out);
+    return m_out->write(text.toLocal8Bit(),
+                        result ? OutputWriter::Kind::Result : OutputWriter::Kind::Progress);
 }

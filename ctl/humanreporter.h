@@ -7,9 +7,8 @@
 #include <QList>
 #include <QObject>
 
-#include <cstdio>
-
 class FleetRunner;
+class OutputWriter;
 class QTimer;
 
 // The run for people, on `out`. On a terminal the running devices' lines (percent, MB/s, time
@@ -20,8 +19,8 @@ class HumanReporter : public QObject
     Q_OBJECT
 
 public:
-    HumanReporter(const FleetPlan &plan, const FleetRunner *runner, std::FILE *out, bool terminal,
-                  QObject *parent = nullptr);
+    HumanReporter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
+                  bool terminal, QObject *parent = nullptr);
 
     void begin();
     void end();
@@ -36,14 +35,15 @@ private:
     void deviceProgress(int index);
     void deviceFinished(int index);
     void redraw();
-    void eraseLive();
+    // The cursor movement that takes the live block off the screen; empty when there is none.
+    QString eraseLive() const;
     QString liveLine(int index) const;
     QString finishedLine(int index) const;
-    void write(const QString &text);
+    bool write(const QString &text, bool result);
 
     FleetPlan m_plan;
     const FleetRunner *m_runner;
-    std::FILE *m_out;
+    OutputWriter *m_out;
     bool m_terminal;
     QTimer *m_redraw = nullptr;
     QList<Transfer> m_transfers;

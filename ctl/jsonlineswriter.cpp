@@ -1,6 +1,7 @@
 #include "jsonlineswriter.h"
 
 #include "ctl/fleetrunner.h"
+#include "ctl/outputwriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +15,8 @@ constexpr qint64 progressIntervalMsecs = 250;
 
 } // namespace
 
-JsonLinesWriter::JsonLinesWriter(const FleetPlan &plan, const FleetRunner *runner, std::FILE *out,
-                                 QObject *parent)
+JsonLinesWriter::JsonLinesWriter(const FleetPlan &plan, const FleetRunner *runner,
+                                 OutputWriter *out, QObject *parent)
     : QObject(parent), m_plan(plan), m_runner(runner), m_out(out)
 {
     m_lastProgress.resize(plan.devices.size());
@@ -39,7 +40,8 @@ void JsonLinesWriter::deviceProgress(int index)
     writeLine({{QStringLiteral("event"), QStringLiteral("progress")},
                {QStringLiteral("device"), r.device},
                {QStringLiteral("bytes"), r.bytes},
-               {QStringLiteral("total"), r.total}});
+               {QStringLiteral("total"), r.total}},
+              false);
 }
 
 void JsonLinesWriter::deviceFinished(int index)
@@ -66,10 +68,10 @@ void JsonLinesWriter::deviceFinished(int index)
     } else {
         line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
     }
-    writeLine(line);
+    writeLine(line, true);
 }
 
-void JsonLinesWriter::writeLine(const Fields &fields)
+void JsonLinesWriter::writeLine(const Fields &fields, bool result)
 {
     // Written by hand to keep the fields in this order ("event" first); QJsonObject sorts them.
     QByteArray bytes = "{";
@@ -82,6 +84,5 @@ void JsonLinesWriter::writeLine(const Fields &fields)
         bytes += QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
     }
     bytes += "}\n";
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
-    std::fflush(m_out);
+    m_out->write(bytes, result ? OutputWriter::Kind::Result : OutputWriter::Kind::Progress);
 }

@@ -8,10 +8,10 @@
 #include <QList>
 #include <QObject>
 
-#include <cstdio>
 #include <utility>
 
 class FleetRunner;
+class OutputWriter;
 
 // The run for scripts: one JSON object per line on `out` and nothing else there. Progress events
 // at most four a second per device, then exactly one result per device: the receipt of what
@@ -21,7 +21,7 @@ class JsonLinesWriter : public QObject
     Q_OBJECT
 
 public:
-    JsonLinesWriter(const FleetPlan &plan, const FleetRunner *runner, std::FILE *out,
+    JsonLinesWriter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
                     QObject *parent = nullptr);
 
 private:
@@ -29,11 +29,11 @@ private:
 
     void deviceProgress(int index);
     void deviceFinished(int index);
-    void writeLine(const Fields &fields);
+    void writeLine(const Fields &fields, bool result);
 
     FleetPlan m_plan;
     const FleetRunner *m_runner;
-    std::FILE *m_out;
+    OutputWriter *m_out;
     QList<QElapsedTimer> m_lastProgress;
     QList<qint64> m_lastBytes;
 };

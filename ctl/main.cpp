@@ -1,47 +1,97 @@
 #include "ctl/commandline.h"
+#include "ctl/filelimit.h"
 #include "ctl/fleetrunner.h"
 #include "ctl/humanreporter.h"
 #include "ctl/jsonlineswriter.h"
+#include "ctl/outputwriter.h"
 #include "ctl/signalwatcher.h"
+#include "ctl/terminaltext.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 // How long aborted sessions get to close before the tool leaves without them.
 constexpr int interruptGraceMsecs = 5000;
+// How long output still queued may take once the run is interrupted.
+constexpr int interruptedOutputMsecs = 500;
+
+constexpr int outputFailedExitCode = 3;
+
+// A standard descriptor that is closed would be handed to the next file opened (a firmware
+// image, a capture), and output meant for people would land in it. /dev/null takes its place;
+// the caller learns which were closed.
+bool standardDescriptorClosed(int fd)
+{
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+    return true;
+}
+
+// --help and --version: written whole or said to have failed.
+int printAndCheck(const QByteArray &text)
+{
+    const bool written =
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+        std::fputs("zelkorctl: the output could not be written\n", stderr);
+        return outputFailedExitCode;
+    }
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    bool stdoutClosed = false;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (standardDescriptorClosed(fd) && fd == STDOUT_FILENO)
+            stdoutClosed = true;
+
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelkorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELKOR_VERSION));
-    // A reader of stdout that goes away must not end the run while devices are flashing.
+    // A reader of stdout that goes away must not end the run while devices are flashing; the
+    // failed write says so instead.
     std::signal(SIGPIPE, SIG_IGN);
+    const long fileLimit = FileLimit::raise();
 
     CommandLine commandLine;
     switch (commandLine.parse(QCoreApplication::arguments())) {
     case CommandLine::Result::Help:
-        std::fputs(qPrintable(CommandLine::helpText()), stdout);
-        return 0;
+        return printAndCheck(CommandLine::helpText().toLocal8Bit());
     case CommandLine::Result::Version:
-        std::printf("zelkorctl %s\n", ZELKOR_VERSION);
-        return 0;
+        return printAndCheck(QByteArrayLiteral("zelkorctl " ZELKOR_VERSION "\n"));
     case CommandLine::Result::UsageError:
         std::fprintf(stderr, "zelkorctl: %s\nTry 'zelkorctl --help' for more.\n",
-                     qPrintable(commandLine.errorMessage()));
+                     qPrintable(TerminalText::escape(commandLine.errorMessage())));
         return 2;
     case CommandLine::Result::Run:
         break;
     }
-    const FleetPlan &plan = commandLine.plan();
+    FleetPlan plan = commandLine.plan();
+
+    // Each running device needs its own files; more at once than the limit allows would leave
+    // devices waiting in upgrade mode for an image that cannot be sent.
+    const int allowed = FileLimit::jobsAllowed(plan.jobs, fileLimit, FileLimit::openNow());
+    if (allowed < std::min<qsizetype>(plan.jobs, plan.devices.size()))
+        std::fprintf(stderr,
+                     "zelkorctl: at most %d devices at once: the limit on open files is %ld\n",
+                     allowed, fileLimit);
+    plan.jobs = std::min(plan.jobs, allowed);
 
     SignalWatcher watcher;
     if (!watcher.isActive()) {
@@ -49,22 +99,38 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    OutputWriter output(STDOUT_FILENO);
+    if (stdoutClosed)
+        output.failWith(QStringLiteral("stdout is closed"));
+
     FleetRunner runner(plan);
     std::unique_ptr<HumanReporter> human;
     std::unique_ptr<JsonLinesWriter> json;
     if (plan.json)
-        json = std::make_unique<JsonLinesWriter>(plan, &runner, stdout);
+        json = std::make_unique<JsonLinesWriter>(plan, &runner, &output);
     else
-        human = std::make_unique<HumanReporter>(plan, &runner, stdout, ::isatty(STDOUT_FILENO));
+        human = std::make_unique<HumanReporter>(plan, &runner, &output,
+                                                !stdoutClosed && ::isatty(STDOUT_FILENO));
 
+    int exitCode = 0;
     bool ended = false;
-    const auto leave = [&](int exitCode) {
+    const auto stop = [&] { QCoreApplication::exit(exitCode); };
+    // The run has ended; what is still queued for stdout is written before the tool leaves,
+    // unless a signal says not to wait.
+    const auto leave = [&](int code) {
         if (ended)
             return;
         ended = true;
+        exitCode = code;
         if (human)
             human->end();
-        QCoreApplication::exit(exitCode);
+        if (output.isDrained()) {
+            stop();
+            return;
+        }
+        QObject::connect(&output, &OutputWriter::drained, &application, stop);
+        if (runner.interrupted())
+            QTimer::singleShot(interruptedOutputMsecs, &application, stop);
     };
     // Devices that have not closed by then are reported from what their sessions know.
     const auto leaveNow = [&] {
@@ -74,6 +140,12 @@ int main(int argc, char **argv)
     QObject::connect(&runner, &FleetRunner::finished, &application,
                      [&] { leave(runner.exitCode()); });
     QObject::connect(&watcher, &SignalWatcher::received, &application, [&](int) {
+        // Done with the devices, waiting for a reader of stdout: that wait ends now.
+        if (ended) {
+            exitCode = 130;
+            QTimer::singleShot(interruptedOutputMsecs, &application, stop);
+            return;
+        }
         // A second Ctrl+C does not wait for the devices to close.
         if (runner.interrupted()) {
             leaveNow();
@@ -90,5 +162,19 @@ int main(int argc, char **argv)
     if (human)
         human->begin();
     QTimer::singleShot(0, &runner, &FleetRunner::start);
-    return application.exec();
+    application.exec();
+
+    if (!output.finish()) {
+        // Each JSON result is one device's receipt; the report for people has no such count.
+        QString lost;
+        if (plan.json && output.lostResults() > 0)
+            lost = QStringLiteral("; %1 of %2 receipts were not written")
+                       .arg(output.lostResults())
+                       .arg(plan.devices.size());
+        std::fprintf(stderr, "zelkorctl: the output could not be written: %s%s\n",
+                     qPrintable(TerminalText::escape(output.errorString())), qPrintable(lost));
+        if (exitCode != 130)
+            exitCode = outputFailedExitCode;
+    }
+    return exitCode;
 }

@@ -5,24 +5,32 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#ifndef Q_OS_UNIX
 #include <filesystem>
 #include <system_error>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
+#ifdef Q_OS_UNIX
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+#else
 std::filesystem::path nativePath(const QString &path)
 {
-#ifdef Q_OS_WIN
     return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
+#endif
 
 } // namespace
 
@@ -60,12 +68,30 @@ QString CaptureFile::targetPath() const
 
 QString CaptureFile::temporaryPath() const
 {
-    return file ? file->fileName() : QString();
+    return file ? temporary : QString();
 }
 
 bool CaptureFile::checkTarget()
 {
     // Looks at the name itself, not at what a symlink points to.
+#ifdef Q_OS_UNIX
+    if (dirFd >= 0) {
+        struct stat info;
+        const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
+        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        if (S_ISLNK(info.st_mode)) {
+            setErrorString(
+                tr("'%1' is a symbolic link; captures are not written through links.").arg(target));
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            setErrorString(tr("'%1' exists and is not a regular file.").arg(target));
+            return false;
+        }
+        return true;
+    }
+#endif
     const QFileInfo info(target);
     if (info.isSymLink()) {
         setErrorString(
@@ -99,35 +125,119 @@ bool CaptureFile::open(OpenMode mode)
         return false;
     }
 
-    // A fresh name that must not exist yet: creating it exclusively also refuses a symlink
-    // planted under that name.
-    const QFileInfo info(target);
-    const QString stem = info.absoluteDir().filePath(info.fileName());
-    QString lastError;
-    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        const QString name =
-            QStringLiteral("%1.part-%2")
-                .arg(stem, QString::number(QRandomGenerator::global()->generate(), 16));
-        auto candidate = std::make_unique<QFile>(name);
-        // Unbuffered: every write reaches the file at once, so a full disk shows at that write.
-        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            file = std::move(candidate);
-            break;
-        }
-        lastError = candidate->errorString();
-        if (candidate->error() != QFileDevice::OpenError || !QFileInfo::exists(name))
-            break;
-    }
-    if (!file) {
-        fail(tr("Can't create a temporary file beside '%1': %2").arg(target, lastError));
+    QString why;
+    if (!createTemporary(&why)) {
+        removeTemporary();
+        fail(tr("Can't create a temporary file beside '%1': %2").arg(target, why));
         return false;
     }
-    if (info.exists())
-        file->setPermissions(info.permissions());
 
     received = 0;
     stored = 0;
     return QIODevice::open(WriteOnly | Unbuffered);
+}
+
+bool CaptureFile::createTemporary(QString *why)
+{
+    const QFileInfo info(target);
+#ifdef Q_OS_UNIX
+    dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        *why = systemError(errno);
+        return false;
+    }
+    // The target is judged again through the folder now held.
+    if (!checkTarget()) {
+        *why = errorString();
+        return false;
+    }
+    struct stat targetInfo;
+    const bool targetExists = ::fstatat(dirFd, QFile::encodeName(info.fileName()).constData(),
+                                        &targetInfo, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+    // A fresh name that must not exist yet: creating it exclusively also refuses a symlink
+    // planted under that name.
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+        const QString name =
+            QStringLiteral("%1.part-%2")
+                .arg(info.fileName(), QString::number(QRandomGenerator::global()->generate(), 16));
+#ifdef Q_OS_UNIX
+        const int fd = ::openat(dirFd, QFile::encodeName(name).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *why = systemError(errno);
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        auto candidate = std::make_unique<QFile>();
+        // Unbuffered: every write reaches the file at once, so a full disk shows at that write.
+        if (!candidate->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                             QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            ::unlinkat(dirFd, QFile::encodeName(name).constData(), 0);
+            *why = candidate->errorString();
+            return false;
+        }
+        if (targetExists)
+            ::fchmod(fd, targetInfo.st_mode & 07777);
+        temporary = info.absoluteDir().filePath(name);
+        file = std::move(candidate);
+#else
+        auto candidate = std::make_unique<QFile>(info.absoluteDir().filePath(name));
+        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            temporary = candidate->fileName();
+            file = std::move(candidate);
+            if (info.exists())
+                file->setPermissions(info.permissions());
+            break;
+        }
+        *why = candidate->errorString();
+        if (candidate->error() != QFileDevice::OpenError ||
+            !QFileInfo::exists(candidate->fileName()))
+            return false;
+#endif
+    }
+    return file != nullptr;
+}
+
+bool CaptureFile::renameOverTarget(QString *why)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray from = QFile::encodeName(QFileInfo(temporary).fileName());
+    const QByteArray to = QFile::encodeName(QFileInfo(target).fileName());
+    if (::renameat(dirFd, from.constData(), dirFd, to.constData()) != 0) {
+        *why = systemError(errno);
+        return false;
+    }
+#else
+    std::error_code error;
+    std::filesystem::rename(nativePath(temporary), nativePath(target), error);
+    if (error) {
+        *why = QString::fromStdString(error.message());
+        return false;
+    }
+#endif
+    return true;
+}
+
+void CaptureFile::removeTemporary()
+{
+    if (file) {
+        file->close();
+#ifdef Q_OS_UNIX
+        ::unlinkat(dirFd, QFile::encodeName(QFileInfo(temporary).fileName()).constData(), 0);
+#else
+        QFile::remove(temporary);
+#endif
+        file.reset();
+    }
+#ifdef Q_OS_UNIX
+    if (dirFd >= 0)
+        ::close(dirFd);
+    dirFd = -1;
+#endif
 }
 
 bool CaptureFile::isSequential() const
@@ -146,6 +256,10 @@ qint64 CaptureFile::writeData(const char *data, qint64 size)
         return -1;
     received += size;
 
+    if (policy == LimitPolicy::Drop && received > frameAnswerLimit) {
+        fail(tr("More than %1 bytes arrived for '%2'.").arg(frameAnswerLimit).arg(target));
+        return -1;
+    }
     qint64 toStore = size;
     if (byteLimit >= 0 && stored + size > byteLimit) {
         if (policy == LimitPolicy::Fail) {
@@ -157,7 +271,7 @@ qint64 CaptureFile::writeData(const char *data, qint64 size)
     if (toStore > 0) {
         const qint64 written = file->write(data, toStore);
         if (written != toStore) {
-            fail(tr("Can't write '%1': %2").arg(file->fileName(), file->errorString()));
+            fail(tr("Can't write '%1': %2").arg(temporary, file->errorString()));
             return -1;
         }
         stored += written;
@@ -186,34 +300,30 @@ bool CaptureFile::commit()
     }
 
     if (!failed && !file->flush())
-        fail(tr("Can't write '%1': %2").arg(file->fileName(), file->errorString()));
+        fail(tr("Can't write '%1': %2").arg(temporary, file->errorString()));
 #ifdef Q_OS_UNIX
     // A filesystem may report a full disk only when the data is made to reach it.
     if (!failed && ::fsync(file->handle()) != 0 && errno != EINVAL)
-        fail(tr("Can't write '%1' to the disk: %2")
-                 .arg(file->fileName(), QString::fromLocal8Bit(strerror(errno))));
+        fail(tr("Can't write '%1' to the disk: %2").arg(temporary, systemError(errno)));
 #endif
     if (!failed) {
         file->close();
         if (file->error() != QFileDevice::NoError)
-            fail(tr("Can't write '%1': %2").arg(file->fileName(), file->errorString()));
+            fail(tr("Can't write '%1': %2").arg(temporary, file->errorString()));
     }
     // The target may have changed since open(); renaming replaces a link rather than writing
     // through it, but a name that is no longer a regular file is left alone.
     if (!failed && !checkTarget())
         failed = true;
-    if (!failed) {
-        std::error_code error;
-        std::filesystem::rename(nativePath(file->fileName()), nativePath(target), error);
-        if (error)
-            fail(tr("Can't rename '%1' to '%2': %3")
-                     .arg(file->fileName(), target, QString::fromStdString(error.message())));
-    }
+    QString why;
+    if (!failed && !renameOverTarget(&why))
+        fail(tr("Can't rename '%1' to '%2': %3").arg(temporary, target, why));
     if (failed) {
         discard();
         return false;
     }
     file.reset();
+    removeTemporary();
     committed = true;
     QIODevice::close();
     return true;
@@ -221,11 +331,7 @@ bool CaptureFile::commit()
 
 void CaptureFile::discard()
 {
-    if (file) {
-        file->close();
-        file->remove();
-        file.reset();
-    }
+    removeTemporary();
     if (isOpen())
         QIODevice::close();
 }

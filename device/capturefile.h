@@ -13,12 +13,15 @@ class QFile;
 // The local file a capture downloads into. Bytes go to a temporary file beside the target, so
 // the target keeps its earlier contents until the whole capture has reached the disk; commit()
 // then renames the temporary file over it. Without a successful commit() the temporary file
-// is removed again. The target is never written through a symlink, and a target that exists
-// but is not a regular file is refused.
+// is removed again. The folder is held open from open() on and both files are named relative
+// to it, so a folder moved or renamed meanwhile still gets the capture (or loses the
+// temporary file) in its new place, never leaving it behind. The target is never written through a
+// symlink, and a target that exists but is not a regular file is refused.
 //
 // A byte limit bounds what a device can put on the disk: with Drop the bytes beyond it are
-// accepted and thrown away (one screen frame is all a frame capture keeps), with Fail a write
-// beyond it fails (a log that large is not a log).
+// accepted and thrown away (one screen frame is all a frame capture keeps) up to
+// frameAnswerLimit in all, past which a write fails (an endless answer must end); with Fail a
+// write beyond the limit fails (a log that large is not a log).
 class CaptureFile : public QIODevice
 {
     Q_OBJECT
@@ -28,6 +31,9 @@ public:
 
     // What one screen frame holds; the device's bytes beyond it are dropped.
     static constexpr qint64 frameLimit = DeviceProtocol::frameByteCount;
+    // The most a frame answer may bring, far past one frame; a longer answer fails the capture.
+    // Every front end reading a frame holds to it.
+    static constexpr qint64 frameAnswerLimit = qint64(64) * 1024 * 1024;
     // The most a log capture may bring; a longer answer fails the capture.
     static constexpr qint64 logLimit = qint64(256) * 1024 * 1024;
 
@@ -71,8 +77,13 @@ protected:
 private:
     void fail(const QString &why);
     bool checkTarget();
+    bool createTemporary(QString *why);
+    [[nodiscard]] bool renameOverTarget(QString *why);
+    void removeTemporary();
 
     QString target;
+    QString temporary;
+    int dirFd = -1;
     std::unique_ptr<QFile> file;
     qint64 byteLimit = -1;
     LimitPolicy policy = LimitPolicy::Fail;

@@ -1,7 +1,10 @@
 #include "deviceendpoint.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -134,4 +137,51 @@ std::optional<DeviceEndpoint> DeviceEndpoint::fromEnvironment(QString *errorMess
                                        "[IPV6]:PORT)")
                             .arg(QLatin1String(environmentVariable), value, why);
     return endpoint;
+}
+
+QString DeviceEndpoint::key(const QHostAddress &address, quint16 port)
+{
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    QString host;
+    if (mapped)
+        host = QHostAddress(ipv4).toString();
+    else
+        host = QLatin1Char('[') + address.toString().toLower() + QLatin1Char(']');
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+QList<QStringList> DeviceEndpoint::resolveKeys(const QList<DeviceEndpoint> &endpoints,
+                                               int timeoutMsecs)
+{
+    QList<QStringList> keys(endpoints.size());
+    QEventLoop loop;
+    QList<int> lookups;
+    int pending = 0;
+    for (int i = 0; i < endpoints.size(); ++i) {
+        const DeviceEndpoint &endpoint = endpoints.at(i);
+        const QHostAddress literal(endpoint.host);
+        if (!literal.isNull()) {
+            keys[i] << key(literal, endpoint.port);
+            continue;
+        }
+        ++pending;
+        lookups << QHostInfo::lookupHost(
+            endpoint.host, &loop, [&keys, &pending, &loop, i, endpoint](const QHostInfo &info) {
+                for (const QHostAddress &address : info.addresses()) {
+                    const QString found = key(address, endpoint.port);
+                    if (!keys[i].contains(found))
+                        keys[i] << found;
+                }
+                if (--pending == 0)
+                    loop.quit();
+            });
+    }
+    if (pending > 0) {
+        QTimer::singleShot(timeoutMsecs, &loop, &QEventLoop::quit);
+        loop.exec();
+        for (const int id : std::as_const(lookups))
+            QHostInfo::abortHostLookup(id);
+    }
+    return keys;
 }

@@ -3,9 +3,13 @@
 
 #include "device/deviceprotocol.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+class QHostAddress;
 
 // Where the device's FTP service is reached. The built-in address is where the device sits on
 // its own link; ZELKOR_DEVICE overrides it for sites that put devices elsewhere and for trying
@@ -29,6 +33,14 @@ public:
     // The built-in endpoint unless the environment overrides it; nothing when the override is
     // malformed (the program must then refuse to start rather than reach the built-in address).
     [[nodiscard]] static std::optional<DeviceEndpoint> fromEnvironment(QString *errorMessage);
+
+    // One device's identity: its address and port in one spelling, "127.0.0.1:2100",
+    // "[::1]:2100". An IPv4-mapped IPv6 address is the IPv4 address it carries.
+    static QString key(const QHostAddress &address, quint16 port);
+    // The identities every endpoint reaches: a literal address its one key, a name one key for
+    // each address it resolves to. Names are resolved side by side and all within
+    // timeoutMsecs; one not resolved by then has no key. Runs the event loop meanwhile.
+    static QList<QStringList> resolveKeys(const QList<DeviceEndpoint> &endpoints, int timeoutMsecs);
 };
 
 #endif // DEVICEENDPOINT_H

@@ -28,7 +28,7 @@ constexpr int CloseTimeoutMs = 5000;
 
 // The screen frame's download: the first frame's bytes are kept in memory, whatever follows is
 // read and dropped, so a device answering with far more than a frame costs no memory and the
-// transfer still ends normally.
+// transfer still ends normally; an answer past CaptureFile's bound fails it.
 class FrameBuffer : public QIODevice
 {
 public:
@@ -36,12 +36,16 @@ public:
 
     bool isSequential() const override { return true; }
     QByteArray bytes() const { return m_bytes; }
+    bool overLimit() const { return m_received > CaptureFile::frameAnswerLimit; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
 
     qint64 writeData(const char *data, qint64 len) override
     {
+        m_received += len;
+        if (overLimit())
+            return -1;
         const qint64 keep = qMin<qint64>(len, RawFrame::byteCount - m_bytes.size());
         if (keep > 0)
             m_bytes.append(data, qsizetype(keep));
@@ -50,6 +54,7 @@ protected:
 
 private:
     QByteArray m_bytes;
+    qint64 m_received = 0;
 };
 
 // The client may be inside one of its own signals when the session lets it go.
@@ -445,7 +450,11 @@ void DeviceSession::Private::afterDownload(bool error)
 {
     if (error) {
         takeRefusal();
-        if (log && log->bytesReceived() > log->limit())
+        if (frame && frame->overLimit())
+            conclude(Failure::CaptureFailed,
+                     DeviceSession::tr("The device's frame answer is larger than %1 bytes")
+                         .arg(CaptureFile::frameAnswerLimit));
+        else if (log && log->bytesReceived() > log->limit())
             conclude(
                 Failure::CaptureFailed,
                 DeviceSession::tr("The device's log is larger than %1 bytes").arg(logByteLimit));
@@ -507,7 +516,11 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
 
     FirmwareImage::Problem problem = FirmwareImage::Problem::None;
     QString systemError;
-    firmware = FirmwareImage::open(path, &problem, &systemError);
+    bool outOfResources = false;
+    firmware = FirmwareImage::open(path, &problem, &systemError, FirmwareImage::Emptiness::Refuse,
+                                   &outOfResources);
+    if (outOfResources)
+        earlyFailure = Failure::OutOfResources;
     switch (problem) {
     case FirmwareImage::Problem::None:
         break;
@@ -735,7 +748,8 @@ void DeviceSession::startUpgrade(const QString &firmwarePath)
     QString why;
     if (!d->openFirmware(firmwarePath, &why)) {
         d->firmware.reset();
-        d->earlyFailure = Failure::FileError;
+        if (d->earlyFailure == Failure::None)
+            d->earlyFailure = Failure::FileError;
         d->earlyMessage = why;
     }
     d->total = d->firmwareSize;

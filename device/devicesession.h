@@ -52,6 +52,8 @@ public:
         UnexpectedReply, // FWSTATUS answered with neither verdict
         FileError,       // the firmware file is unreadable, not a regular non-empty file, or its
                          // name holds a line break or NUL; nothing was sent
+        OutOfResources,  // no file handle or memory left to open the firmware; nothing was
+                         // sent
     };
     Q_ENUM(Failure)
 

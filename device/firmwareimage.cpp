@@ -11,8 +11,11 @@
 #endif
 
 std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem,
-                                           QString *systemError, Emptiness empty)
+                                           QString *systemError, Emptiness empty,
+                                           bool *outOfResources)
 {
+    if (outOfResources)
+        *outOfResources = false;
     const auto refuse = [&](Problem why, const QString &words = QString()) {
         *problem = why;
         if (systemError)
@@ -26,6 +29,8 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int cause = errno;
+        if (outOfResources)
+            *outOfResources = cause == EMFILE || cause == ENFILE || cause == ENOMEM;
         return refuse(cause == ENOENT ? Problem::Missing : Problem::Unreadable,
                       QString::fromLocal8Bit(std::strerror(cause)));
     }

@@ -18,10 +18,12 @@ public:
 
     // The opened file (read-only, at its start) or nothing, with the reason in `problem` and,
     // for Missing and Unreadable, the system's words in `systemError`. Empty is a problem only
-    // when `empty` refuses it.
+    // when `empty` refuses it. `outOfResources` tells an Unreadable that is no fault of the
+    // file: the process or the system has no file handle or memory left for it.
     [[nodiscard]] static std::unique_ptr<QFile> open(const QString &path, Problem *problem,
                                                      QString *systemError = nullptr,
-                                                     Emptiness empty = Emptiness::Refuse);
+                                                     Emptiness empty = Emptiness::Refuse,
+                                                     bool *outOfResources = nullptr);
 };
 
 #endif // FIRMWAREIMAGE_H

@@ -11,7 +11,7 @@ ZELKOR_PACKAGES=(
     dbus at-spi2-core python3-pyatspi qt6-base-private-dev
     clang clang-format libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream lintian
-    mount
+    mount tmux
 )
 
 # Another package tool (an unattended upgrade, a second test run) may hold the dpkg lock for a

@@ -432,41 +432,46 @@ void tst_Capture::capture_answerOfAnySizeIsBounded_data()
 {
     QTest::addColumn<QStringList>("simulatorArgs");
     QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("box");
 
     // SIZE only feeds the progress: a log that grew after it, or a generated one that reports 0.
-    QTest::newRow("log larger than its SIZE") << QStringList{"--size-reply", "10"} << false;
-    QTest::newRow("log with SIZE 0") << QStringList{"--size-reply", "0"} << false;
-    // The device generates 1 GiB without storing it; the window keeps one frame and drops the
-    // rest as it arrives.
+    QTest::newRow("log larger than its SIZE")
+        << QStringList{"--size-reply", "10"} << false << QString();
+    QTest::newRow("log with SIZE 0") << QStringList{"--size-reply", "0"} << false << QString();
+    // The device generates 1 GiB without storing it; the window reads no further than the
+    // frame answer's bound, fails the capture and leaves no working copy behind.
     QTest::newRow("1 GiB frame answer")
-        << QStringList{"--huge-frame", QString::number(qint64(1) << 30)} << true;
+        << QStringList{"--huge-frame", QString::number(qint64(1) << 30)} << true
+        << "Notification / Capture Request Failed";
 }
 
 void tst_Capture::capture_answerOfAnySizeIsBounded()
 {
     QFETCH(QStringList, simulatorArgs);
     QFETCH(bool, image);
+    QFETCH(QString, box);
 
     WindowHarness h;
     QVERIFY(h.start(simulatorArgs));
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
     QVERIFY(!image || h.simulator().frameBytes().size() == RawFrame::byteCount);
-    startCapture(h, image ? p.captureImageButton() : p.captureLogButton(),
-                 image ? Qt::Key_R : Qt::Key_L);
+    OrnButton *capture = image ? p.captureImageButton() : p.captureLogButton();
+    startCapture(h, capture, image ? Qt::Key_R : Qt::Key_L);
+    if (!box.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), QStringList{box}, 120000);
+        QVERIFY(capture->isVisible() && capture->active);
+        QVERIFY(!(image ? p.saveImageButton() : p.saveLogButton())->isVisible());
+        QCOMPARE(QDir(h.workDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT((image ? p.saveImageButton() : p.saveLogButton())->isVisible(),
                              120000);
 
     QCOMPARE(h.boxes(), QStringList());
-    if (image) {
-        // The generated answer starts with the simulator's frame.
-        QCOMPARE(QFile(h.workDir() + "/zelkor_image.raw").size(), qint64(RawFrame::byteCount));
-        QCOMPARE(p.capturedImage(), RawFrame::toImage(h.simulator().frameBytes()));
-    } else {
-        QCOMPARE(contentsOf(h.workDir() + "/zelkor_log.txt"), h.simulator().logBytes());
-    }
+    QCOMPARE(contentsOf(h.workDir() + "/zelkor_log.txt"), h.simulator().logBytes());
     QCOMPARE(QDir(h.workDir()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{image ? "zelkor_image.raw" : "zelkor_log.txt"});
+             QStringList{"zelkor_log.txt"});
 }
 
 void tst_Capture::capture_hostileWorkingCopy_failsAndKeepsFiles_data()

@@ -2,17 +2,22 @@
 // odd targets are refused; the byte limit holds; a full disk fails the capture.
 
 #include "device/capturefile.h"
+#include "device/firmwareimage.h"
 #include "support/smallfilesystem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +56,12 @@ private slots:
     void limit_dropsOrFails_data();
     void limit_dropsOrFails();
     void fullDisk_failsAndKeepsEarlierFile();
+
+    void frameAnswer_isBounded_data();
+    void frameAnswer_isBounded();
+    void movedFolder_getsTheCaptureOrNothing_data();
+    void movedFolder_getsTheCaptureOrNothing();
+    void firmware_noFileHandleLeftIsNoFaultOfTheFile();
 };
 
 void TestCaptureFile::commit_replacesTargetWithWholeCapture_data()
@@ -262,6 +273,125 @@ void TestCaptureFile::fullDisk_failsAndKeepsEarlierFile()
     QVERIFY(!capture.errorString().isEmpty());
     QCOMPARE(readAll(target), QByteArray("last good log\n"));
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zelkor_log.txt")});
+}
+
+void TestCaptureFile::frameAnswer_isBounded_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("an answer up to the bound keeps one frame")
+        << CaptureFile::frameAnswerLimit << true;
+    QTest::newRow("one byte past the bound fails") << CaptureFile::frameAnswerLimit + 1 << false;
+}
+
+void TestCaptureFile::frameAnswer_isBounded()
+{
+    QFETCH(qint64, sent);
+    QFETCH(bool, succeeds);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("frame.raw"));
+    CaptureFile capture(target);
+    capture.setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 20, 'f');
+    qint64 done = 0;
+    bool writeFailed = false;
+    while (done < sent && !writeFailed) {
+        const qint64 n = qMin<qint64>(chunk.size(), sent - done);
+        writeFailed = capture.write(chunk.constData(), n) != n;
+        done += n;
+    }
+    QCOMPARE(writeFailed, !succeeds);
+    QCOMPARE(capture.commit(), succeeds);
+    if (succeeds)
+        QCOMPARE(QFileInfo(target).size(), CaptureFile::frameLimit);
+    else
+        QVERIFY2(capture.errorString().contains(QString::number(CaptureFile::frameAnswerLimit)),
+                 qPrintable(capture.errorString()));
+    QCOMPARE(entries(dir.path()),
+             succeeds ? QStringList{QStringLiteral("frame.raw")} : QStringList());
+}
+
+void TestCaptureFile::movedFolder_getsTheCaptureOrNothing_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("committed after the move") << true;
+    QTest::newRow("discarded after the move") << false;
+}
+
+void TestCaptureFile::movedFolder_getsTheCaptureOrNothing()
+{
+    QFETCH(bool, commit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("captures")));
+    const QString target = dir.filePath(QStringLiteral("captures/zelkor_log.txt"));
+
+    CaptureFile capture(target);
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    QCOMPARE(capture.write("first half, "), qint64(12));
+    QVERIFY(QDir(dir.path()).rename(QStringLiteral("captures"), QStringLiteral("moved")));
+    QCOMPARE(capture.write("second half"), qint64(11));
+    if (commit)
+        QVERIFY2(capture.commit(), qPrintable(capture.errorString()));
+    else
+        capture.discard();
+
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("moved")});
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    QCOMPARE(entries(moved),
+             commit ? QStringList{QStringLiteral("zelkor_log.txt")} : QStringList());
+    if (commit)
+        QCOMPARE(readAll(moved + QStringLiteral("/zelkor_log.txt")),
+                 QByteArray("first half, second half"));
+}
+
+void TestCaptureFile::firmware_noFileHandleLeftIsNoFaultOfTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("fw.bin"));
+    writeFile(path, "firmware");
+
+    // Every file handle the process may have is taken, then the firmware is opened.
+    rlimit saved = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    QList<int> taken;
+    FirmwareImage::Problem problem = FirmwareImage::Problem::None;
+    bool outOfResources = false;
+    {
+        const auto restore = qScopeGuard([&] {
+            for (const int fd : std::as_const(taken))
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        taken << probe;
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(probe + 8);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken << fd;
+        QCOMPARE(errno, EMFILE);
+        const std::unique_ptr<QFile> file = FirmwareImage::open(
+            path, &problem, nullptr, FirmwareImage::Emptiness::Refuse, &outOfResources);
+        QVERIFY(!file);
+    }
+    QCOMPARE(problem, FirmwareImage::Problem::Unreadable);
+    QVERIFY(outOfResources);
+
+    // With handles to spare the same file opens, and a missing one is no resource shortage.
+    QVERIFY(FirmwareImage::open(path, &problem, nullptr, FirmwareImage::Emptiness::Refuse,
+                                &outOfResources));
+    QVERIFY(!outOfResources);
+    QVERIFY(!FirmwareImage::open(path + QStringLiteral(".gone"), &problem, nullptr,
+                                 FirmwareImage::Emptiness::Refuse, &outOfResources));
+    QCOMPARE(problem, FirmwareImage::Problem::Missing);
+    QVERIFY(!outOfResources);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureFile)

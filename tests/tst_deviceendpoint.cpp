@@ -17,6 +17,10 @@ private slots:
     void parse();
     void program_refusesAMalformedOverride_data();
     void program_refusesAMalformedOverride();
+
+    void key_oneSpellingPerAddress_data();
+    void key_oneSpellingPerAddress();
+    void resolveKeys_namesAndLiterals();
 };
 
 void tst_DeviceEndpoint::builtIn_isAPrivateIPv4AddressOnPort2100()
@@ -119,6 +123,53 @@ void tst_DeviceEndpoint::program_refusesAMalformedOverride()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().contains("ZELKOR_DEVICE"));
+}
+
+void tst_DeviceEndpoint::key_oneSpellingPerAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("IPv4") << "127.0.0.1"
+                          << "127.0.0.1:2100";
+    QTest::newRow("IPv4-mapped IPv6") << "::ffff:127.0.0.1"
+                                      << "127.0.0.1:2100";
+    QTest::newRow("IPv4-mapped, written long") << "0:0:0:0:0:ffff:7f00:1"
+                                               << "127.0.0.1:2100";
+    QTest::newRow("IPv6 compressed") << "::1"
+                                     << "[::1]:2100";
+    QTest::newRow("IPv6 written long") << "0:0:0:0:0:0:0:1"
+                                       << "[::1]:2100";
+    QTest::newRow("IPv6 upper case") << "FE80::A"
+                                     << "[fe80::a]:2100";
+    // Not an IPv4-mapped address: the IPv4-compatible form is IPv6 of its own.
+    QTest::newRow("IPv4-compatible stays IPv6") << "::127.0.0.1"
+                                                << "[::127.0.0.1]:2100";
+}
+
+void tst_DeviceEndpoint::key_oneSpellingPerAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, key);
+    QCOMPARE(DeviceEndpoint::key(QHostAddress(address), 2100), key);
+}
+
+void tst_DeviceEndpoint::resolveKeys_namesAndLiterals()
+{
+    const QList<DeviceEndpoint> endpoints{{QStringLiteral("127.0.0.1"), 21},
+                                          {QStringLiteral("::ffff:127.0.0.1"), 21},
+                                          {QStringLiteral("localhost"), 22},
+                                          {QStringLiteral("::1"), 23}};
+    const QList<QStringList> keys = DeviceEndpoint::resolveKeys(endpoints, 10000);
+    QCOMPARE(keys.size(), endpoints.size());
+    QCOMPARE(keys.at(0), QStringList{QStringLiteral("127.0.0.1:21")});
+    QCOMPARE(keys.at(1), QStringList{QStringLiteral("127.0.0.1:21")});
+    // localhost is a loopback address, in whatever families the resolver gives.
+    QVERIFY(!keys.at(2).isEmpty());
+    for (const QString &key : keys.at(2))
+        QVERIFY2(key == QLatin1String("127.0.0.1:22") || key == QLatin1String("[::1]:22"),
+                 qPrintable(key));
+    QCOMPARE(keys.at(3), QStringList{QStringLiteral("[::1]:23")});
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEndpoint)

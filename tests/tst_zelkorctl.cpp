@@ -3,23 +3,33 @@
 // and command lines that must be refused before anything is sent.
 
 #include "ctl/commandline.h"
+#include "ctl/terminaltext.h"
+#include "device/capturefile.h"
 #include "device/rawframe.h"
 #include "support/devicesimulator.h"
+#include "support/scriptedftpserver.h"
+#include "support/smallfilesystem.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +102,18 @@ private slots:
     void helpVersionAndNoWidgets();
     void deviceNamesInReportsAndFiles_data();
     void deviceNamesInReportsAndFiles();
+
+    // What reaches people and scripts when devices or readers misbehave.
+    void deviceWordsShownEscaped_data();
+    void deviceWordsShownEscaped();
+    void hostileRepliesLeaveTheTerminalAlone();
+    void unreadStdoutHoldsNoDeviceNorSignal();
+    void lostOutputIsSaid_data();
+    void lostOutputIsSaid();
+    void jobsHeldUnderTheFileLimit_data();
+    void jobsHeldUnderTheFileLimit();
+    void captureFolderMovedMidRun();
+    void endlessFrameFailsTheCapture();
 
 private:
     // Runs the tool to its end. ZELKOR_DEVICE always points at a simulator on loopback, so that
@@ -570,6 +592,13 @@ void tst_Zelkorctl::usageErrorsSendNothing_data()
                        "--device", "[0:0:0:0:0:ffff:7f00:1]:1",
                        "upgrade",  "fw.bin"}
         << QString() << "twice";
+    QTest::newRow("one device as a name and as its address")
+        << QStringList{"--device", "127.0.0.1:1", "--device", "localhost:1", "upgrade", "fw.bin"}
+        << QString() << "--device 127.0.0.1:1 and --device localhost:1 reach the same device";
+    QTest::newRow("one device as IPv4 and as IPv4-mapped IPv6")
+        << QStringList{"--device", "[::ffff:127.0.0.1]:1", "--device", "127.0.0.1:1", "upgrade",
+                       "fw.bin"}
+        << QString() << "reach the same device (127.0.0.1:1)";
     QTest::newRow("jobs zero") << QStringList{"--jobs", "0", "upgrade", "fw.bin"} << QString()
                                << "--jobs";
     QTest::newRow("verdict timeout not a number")
@@ -668,6 +697,318 @@ void tst_Zelkorctl::deviceNamesInReportsAndFiles()
     QVERIFY2(device, qPrintable(why));
     QCOMPARE(device->label(), label);
     QCOMPARE(CommandLine::fileStem(*device), fileStem);
+}
+
+void tst_Zelkorctl::deviceWordsShownEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain text and tab kept")
+        << QString::fromUtf8("550 Fichier \xc3\xa9\tabsent \\ ok")
+        << QString::fromUtf8("550 Fichier \xc3\xa9\tabsent \\ ok");
+    QTest::newRow("escape: title, clipboard, cursor report")
+        << QStringLiteral("\x1b]2;t\x07\x1b]52;c;eA==\x07\x1b[6n")
+        << QStringLiteral("\\x1b]2;t\\x07\\x1b]52;c;eA==\\x07\\x1b[6n");
+    QTest::newRow("clear screen, home")
+        << QStringLiteral("\x1b[2J\x1b[H") << QStringLiteral("\\x1b[2J\\x1b[H");
+    QTest::newRow("line controls")
+        << QStringLiteral("a\rb\nc\x08") << QStringLiteral("a\\x0db\\x0ac\\x08");
+    QTest::newRow("NUL and DEL") << QString(QChar(0)) + QChar(0x7f) << QStringLiteral("\\x00\\x7f");
+    QTest::newRow("C1 CSI and OSC") << QString(QChar(0x9b)) + QChar(0x9d) + QChar(0x80)
+                                    << QStringLiteral("\\u009b\\u009d\\u0080");
+    QTest::newRow("bidirectional embeddings and overrides")
+        << QString(QChar(0x202a)) + QChar(0x202e) << QStringLiteral("\\u202a\\u202e");
+    QTest::newRow("bidirectional isolates")
+        << QString(QChar(0x2066)) + QChar(0x2069) << QStringLiteral("\\u2066\\u2069");
+    QTest::newRow("neighbours of the controls kept")
+        << QString(QChar(0x20)) + QChar(0x7e) + QChar(0xa0) + QChar(0x2029) + QChar(0x206a)
+        << QString(QChar(0x20)) + QChar(0x7e) + QChar(0xa0) + QChar(0x2029) + QChar(0x206a);
+}
+
+void tst_Zelkorctl::deviceWordsShownEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(TerminalText::escape(text), shown);
+}
+
+void tst_Zelkorctl::hostileRepliesLeaveTheTerminalAlone()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+        QSKIP("tmux is not installed");
+    ScriptedFtpServer device;
+    QVERIFY(device.listen());
+    const QByteArray at = "127.0.0.1:" + QByteArray::number(device.port());
+    // Retitles the terminal, sets its clipboard, asks it to type, clears the screen and draws
+    // a forged result where the real one would be.
+    const QByteArray hostile = "\x1b]2;pwned-title\x07\x1b]52;c;cHduZWQ=\x07\x1b[6n\x1b[2J\x1b[H"
+                               "\xc2\x9b"
+                               "2J\xe2\x80\xae" +
+                               at + ": installed after 0.01 s";
+    device.handlers.insert("PCFWUPGD", [&](const QByteArray &) { device.reply("200 Ready\r\n"); });
+    device.handlers.insert("FWSTATUS",
+                           [&](const QByteArray &) { device.reply("213 " + hostile + "\r\n"); });
+    const QString firmware = writeFirmware(QStringLiteral("fw-tty.bin"), randomBytes(5000));
+
+    // A server of its own per run: one still shutting down must not take the next one's session.
+    const QString socket = QStringLiteral("zelkorctl-test-%1-%2")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QRandomGenerator::global()->generate(), 0, 16);
+    const auto tmux = [&](const QStringList &args) {
+        QProcess process;
+        process.start(QStringLiteral("tmux"), QStringList{"-L", socket, "-f", "/dev/null"} + args);
+        if (!process.waitForFinished(10000))
+            process.kill();
+        return process.readAllStandardOutput();
+    };
+    const auto cleanup = qScopeGuard([&] { tmux({"kill-server"}); });
+    // The pane lives a bounded time whatever happens to the test.
+    const QString command =
+        QStringLiteral("ZELKOR_DEVICE=%1 timeout 30 '%2' --device %1 upgrade '%3'; "
+                       "echo ZELKORCTL-EXIT=$?; sleep 60")
+            .arg(QString::fromLatin1(at), QStringLiteral(ZELKORCTL_PROGRAM), firmware);
+    // The pane is titled and the clipboard opened to programs before the device says anything:
+    // its words come only once this test's event loop runs.
+    tmux({"new-session", "-d", "-x", "200", "-y", "40", command, ";", "set", "-g", "set-clipboard",
+          "on", ";", "select-pane", "-T", "zelkorctl-test"});
+    const QByteArray title = "zelkorctl-test\n";
+    QCOMPARE(tmux({"display", "-p", "#{pane_title}"}), title);
+
+    QByteArray screen;
+    QTRY_VERIFY_WITH_TIMEOUT((screen = tmux({"capture-pane", "-p"})).contains("ZELKORCTL-EXIT="),
+                             30000);
+    QVERIFY2(device.received("FWSTATUS"), screen.constData());
+    QVERIFY2(screen.contains("ZELKORCTL-EXIT=1"), screen.constData());
+    QCOMPARE(tmux({"display", "-p", "#{pane_title}"}), title);
+    QCOMPARE(tmux({"list-buffers"}), QByteArray());
+    // Nothing was cleared: the run's first line still heads the screen, and the device's words
+    // stand inside its result, escaped, never as a line of their own.
+    QVERIFY2(screen.startsWith("upgrade "), screen.constData());
+    QVERIFY2(screen.contains("213 \\x1b]2;pwned-title\\x07\\x1b]52;c;cHduZWQ=\\x07\\x1b[6n"
+                             "\\x1b[2J\\x1b[H\\u009b2J\\u202e" +
+                             at + ": installed"),
+             screen.constData());
+    for (const QByteArray &line : screen.split('\n'))
+        QVERIFY2(!line.startsWith(at + ": installed"), screen.constData());
+}
+
+namespace {
+
+// Starts zelkorctl with its stdout on `fd` (when >= 0) or closed (-2).
+void startWithStdout(QProcess &process, const QStringList &args, int fd, const QString &device)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELKOR_DEVICE"), device);
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([fd] {
+        if (fd >= 0)
+            ::dup2(fd, STDOUT_FILENO);
+        else if (fd == -2)
+            ::close(STDOUT_FILENO);
+    });
+    process.start(QStringLiteral(ZELKORCTL_PROGRAM), args);
+}
+
+QStringList deviceArgs(const DeviceSimulator &fleet)
+{
+    QStringList args;
+    for (const quint16 port : fleet.ports())
+        args << QStringLiteral("--device") << QStringLiteral("127.0.0.1:%1").arg(port);
+    return args;
+}
+
+bool everyDeviceHeard(const DeviceSimulator &fleet, const QString &command)
+{
+    for (int i = 0; i < fleet.ports().size(); ++i)
+        if (!fleet.receivedCommands(i).contains(command))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void tst_Zelkorctl::unreadStdoutHoldsNoDeviceNorSignal()
+{
+    // Twenty receipts, one device at a time, into a pipe that takes a few: a tool that waited
+    // for the reader would stop after the first ones.
+    DeviceSimulator fleet;
+    QVERIFY(fleet.startDevices(20));
+    const QString firmware = writeFirmware(QStringLiteral("fw-pipe.bin"), randomBytes(2000));
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    const auto closePipe = qScopeGuard([&] {
+        ::close(fds[0]);
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+    });
+    QVERIFY(::fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0);
+
+    QProcess process;
+    startWithStdout(process,
+                    QStringList{"--json", "--jobs", "1"} + deviceArgs(fleet) +
+                        QStringList{"upgrade", firmware},
+                    fds[1], label(m_guard));
+    QVERIFY(process.waitForStarted());
+    ::close(fds[1]);
+    fds[1] = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(everyDeviceHeard(fleet, QStringLiteral("FWSTATUS")), 30000);
+    QVERIFY(process.state() == QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(5000));
+    qDebug("SIGTERM to exit: %lld ms", clock.elapsed());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("the output could not be written"), err.constData());
+}
+
+void tst_Zelkorctl::lostOutputIsSaid_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("/dev/full") << "full device";
+    QTest::newRow("a full disk") << "full disk";
+    QTest::newRow("stdout closed") << "closed";
+    QTest::newRow("| head -c 10") << "head";
+}
+
+void tst_Zelkorctl::lostOutputIsSaid()
+{
+    QFETCH(QString, where);
+    // The second device's verdict comes late, after head has gone.
+    DeviceSimulator fleet;
+    QVERIFY(fleet.startDevices(2, {"--store-reply-delay", "0.5", "--fault-devices", "1"}));
+    const QString firmware = writeFirmware(QStringLiteral("fw-lost.bin"), randomBytes(2000));
+    const QStringList args =
+        QStringList{"--json", "--jobs", "1"} + deviceArgs(fleet) + QStringList{"upgrade", firmware};
+
+    QTemporaryDir mountPoint;
+    SmallFilesystem filesystem;
+    QProcess process;
+    if (where == QLatin1String("full device")) {
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        startWithStdout(process, args, -1, label(m_guard));
+    } else if (where == QLatin1String("full disk")) {
+        QVERIFY(mountPoint.isValid());
+        if (!filesystem.mount(mountPoint.path()))
+            QSKIP(SmallFilesystem::skipMessage());
+        QVERIFY(filesystem.fill());
+        process.setStandardOutputFile(mountPoint.filePath(QStringLiteral("receipts.jsonl")));
+        startWithStdout(process, args, -1, label(m_guard));
+    } else if (where == QLatin1String("closed")) {
+        startWithStdout(process, args, -2, label(m_guard));
+    } else {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("bash"),
+                      QStringList{"-c", "set -o pipefail; \"$0\" \"$@\" | head -c 10 >/dev/null",
+                                  QStringLiteral(ZELKORCTL_PROGRAM)} +
+                          args);
+    }
+    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 3, err.constData());
+    QVERIFY2(err.contains("zelkorctl: the output could not be written"), err.constData());
+    // Every device was seen through to its verdict before the tool said so.
+    QVERIFY(everyDeviceHeard(fleet, QStringLiteral("FWSTATUS")));
+}
+
+void tst_Zelkorctl::jobsHeldUnderTheFileLimit_data()
+{
+    QTest::addColumn<QString>("limit"); // prlimit's soft:hard
+    QTest::addColumn<bool>("capped");
+    QTest::newRow("hard limit low: jobs capped") << "64:64" << true;
+    QTest::newRow("soft limit low: raised to the hard one") << "64:1024" << false;
+}
+
+void tst_Zelkorctl::jobsHeldUnderTheFileLimit()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, capped);
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
+        QSKIP("prlimit is not installed");
+    DeviceSimulator fleet;
+    QVERIFY(fleet.startDevices(40));
+    const QString firmware = writeFirmware(QStringLiteral("fw-limit.bin"), randomBytes(200000));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("prlimit"),
+                  QStringList{"--nofile=" + limit, QStringLiteral(ZELKORCTL_PROGRAM), "--json",
+                              "--jobs", "512"} +
+                      deviceArgs(fleet) + QStringList{"upgrade", firmware});
+    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    Run r;
+    r.exitCode = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    parseOutput(r);
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QCOMPARE(r.results.size(), 40);
+    for (const QJsonObject &result : std::as_const(r.results))
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("installed"));
+    QCOMPARE(r.err.contains("zelkorctl: at most "), capped);
+    if (capped)
+        QVERIFY2(r.err.contains("devices at once: the limit on open files is 64"),
+                 r.err.constData());
+}
+
+void tst_Zelkorctl::captureFolderMovedMidRun()
+{
+    // 600 kB at 200 kB/s: the folder moves while the log is on its way.
+    DeviceSimulator slow;
+    QVERIFY(slow.start({"--huge-log", "600000", "--rate", "200000"}));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+
+    QProcess process;
+    startWithStdout(process,
+                    {"--json", "--device", label(slow), "capture-log", dir.filePath("logs")}, -1,
+                    label(m_guard));
+    QVERIFY(slow.waitForCommand(QStringLiteral("RETR zelkor_log.txt")));
+    QVERIFY(QDir(dir.path()).rename(QStringLiteral("logs"), QStringLiteral("moved")));
+    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    Run r;
+    r.exitCode = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    parseOutput(r);
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QCOMPARE(resultFor(r, label(slow)).value("outcome").toString(), QStringLiteral("saved"));
+
+    // The whole log landed in the folder where it now is, and nothing was left behind.
+    const QString name = CommandLine::fileStem(*DeviceEndpoint::parse(label(slow), nullptr)) +
+                         QStringLiteral("-zelkor_log.txt");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("moved")});
+    QCOMPARE(QDir(dir.filePath("moved"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
+    QCOMPARE(QFileInfo(dir.filePath("moved/" + name)).size(), qint64(600000));
+}
+
+void tst_Zelkorctl::endlessFrameFailsTheCapture()
+{
+    // A frame answer of 4 GiB, generated as it goes: read only up to the bound, then given up.
+    DeviceSimulator endless;
+    QVERIFY(endless.start({"--huge-frame", QString::number(qint64(4) << 30)}));
+    const QString out = m_dir.filePath(QStringLiteral("endless.png"));
+    const Run r = run({"--json", "--device", label(endless), "capture-image", out});
+    QCOMPARE(r.exitCode, 1);
+    const QJsonObject result = resultFor(r, label(endless));
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("capture-failed"));
+    QVERIFY2(
+        result.value("detail").toString().contains(QString::number(CaptureFile::frameAnswerLimit)),
+        r.out.constData());
+    QVERIFY(result.value("bytes").toInteger() <= CaptureFile::frameAnswerLimit + 4 * 1024 * 1024);
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 QTEST_GUILESS_MAIN(tst_Zelkorctl)
