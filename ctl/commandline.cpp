@@ -2,10 +2,10 @@
 
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/sha256.h"
 #include "net/ftpclient.h"
 
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -269,9 +269,9 @@ bool CommandLine::checkFirmware(const QString &path)
                         .arg(path.simplified()));
 
     QFile &file = *opened;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 size = 0;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0)
@@ -279,7 +279,7 @@ bool CommandLine::checkFirmware(const QString &path)
                 QStringLiteral("firmware '%1': cannot read it: %2").arg(path, file.errorString()));
         if (got == 0)
             break;
-        hash.addData(QByteArrayView(chunk.constData(), got));
+        hash.addData(chunk.constData(), got);
         size += got;
     }
     if (size == 0)

@@ -5,7 +5,7 @@ ZELKOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages the build, the program and the tests need.
 ZELKOR_PACKAGES=(
-    build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
+    build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
     fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
     xvfb xdotool x11-utils x11-apps
     dbus at-spi2-core python3-pyatspi qt6-base-private-dev

@@ -1,0 +1,125 @@
+#include "device/hashingreader.h"
+#include "device/sha256.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+
+// Qt's own implementation, an independent witness for ours.
+QByteArray witness(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class TestSha256 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digest_matchesKnownValues_data();
+    void digest_matchesKnownValues();
+    void reader_hashesExactlyTheBytesHandedOut_data();
+    void reader_hashesExactlyTheBytesHandedOut();
+};
+
+void TestSha256::digest_matchesKnownValues_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("piece");
+
+    QTest::newRow("empty") << QByteArray() << 1;
+    QTest::newRow("abc") << QByteArray("abc") << 1;
+    QTest::newRow("one block less a byte") << pattern(63) << 7;
+    QTest::newRow("a block") << pattern(64) << 64;
+    QTest::newRow("a block and a byte") << pattern(65) << 13;
+    QTest::newRow("5 MiB in odd pieces") << pattern(5 * 1024 * 1024 + 3) << 65537;
+}
+
+void TestSha256::digest_matchesKnownValues()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, piece);
+
+    QCOMPARE(Sha256::hash(bytes), witness(bytes));
+    if (bytes == "abc")
+        QCOMPARE(Sha256::hash(bytes).toHex(),
+                 QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+
+    // Asking for the digest midway changes nothing of what follows.
+    Sha256 sha;
+    for (qint64 at = 0; at < bytes.size(); at += piece) {
+        sha.addData(bytes.constData() + at, qMin<qint64>(piece, bytes.size() - at));
+        QCOMPARE(sha.result(), witness(bytes.left(qMin<qint64>(at + piece, bytes.size()))));
+        if (bytes.size() > 4096)
+            break;
+    }
+    sha.reset();
+    sha.addData(bytes);
+    QCOMPARE(sha.result(), witness(bytes));
+}
+
+void TestSha256::reader_hashesExactlyTheBytesHandedOut_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("startAt");
+    QTest::addColumn<qint64>("readUpTo");
+
+    QTest::newRow("whole file") << qint64(300000) << qint64(0) << qint64(300000);
+    QTest::newRow("from its position") << qint64(300000) << qint64(1000) << qint64(299000);
+    QTest::newRow("stopped midway") << qint64(300000) << qint64(0) << qint64(12345);
+    QTest::newRow("empty file") << qint64(0) << qint64(0) << qint64(0);
+}
+
+void TestSha256::reader_hashesExactlyTheBytesHandedOut()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, startAt);
+    QFETCH(qint64, readUpTo);
+
+    QTemporaryDir dir;
+    const QByteArray bytes = pattern(size);
+    QFile file(dir.filePath("fw.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), size);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.seek(startAt));
+
+    HashingReader reader(&file);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QVERIFY(!reader.isSequential());
+    QCOMPARE(reader.size(), size - startAt);
+
+    QByteArray handedOut;
+    char chunk[7919];
+    while (handedOut.size() < readUpTo) {
+        const qint64 n =
+            reader.read(chunk, qMin<qint64>(sizeof chunk, readUpTo - handedOut.size()));
+        QVERIFY(n > 0);
+        handedOut.append(chunk, n);
+    }
+    if (readUpTo == size - startAt) {
+        QCOMPARE(reader.read(chunk, sizeof chunk), qint64(0));
+        QVERIFY(reader.atEnd());
+    }
+    QCOMPARE(handedOut, bytes.mid(startAt, readUpTo));
+    QCOMPARE(reader.bytesRead(), readUpTo);
+    QCOMPARE(reader.sha256(), witness(handedOut));
+}
+
+QTEST_GUILESS_MAIN(TestSha256)
+#include "tst_sha256.moc"
