@@ -61,7 +61,7 @@ QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
          {window->connectButton, window->selectFileButton, window->startUpgradeButton,
           window->cancelUpgradeButton, window->captureImageButton, window->saveImageButton,
           window->captureLogButton, window->saveLogButton}) {
-        if (live(button) && AccessibleButton::isReachable(button))
+        if (live(button) && button->isReachable())
             children << QAccessible::queryAccessibleInterface(button);
     }
     for (QGraphicsTextItem *text : {window->statusText, window->selectedFileText})
