@@ -4,7 +4,6 @@
 #include "items/buttonfocuschain.h"
 #include "items/ornbutton.h"
 
-
 AccessibleButton::AccessibleButton(OrnButton *button) : QAccessibleObject(button) {}
 
 OrnButton *AccessibleButton::button() const

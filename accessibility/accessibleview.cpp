@@ -52,7 +52,8 @@ QAccessibleInterface *AccessibleView::childAt(int x, int y) const
 
 QAccessibleInterface *AccessibleView::focusChild() const
 {
-    const ButtonFocusChain *chain = isValid() ? ButtonFocusChain::of(static_cast<QGraphicsView *>(widget())) : nullptr;
+    const ButtonFocusChain *chain =
+        isValid() ? ButtonFocusChain::of(static_cast<QGraphicsView *>(widget())) : nullptr;
     if (chain && chain->reportsFocus(chain->current()))
         return QAccessible::queryAccessibleInterface(chain->current());
     return QAccessibleWidget::focusChild();

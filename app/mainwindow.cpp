@@ -134,9 +134,9 @@ void MainWindow::setupButtons()
         service->setVisible(false);
 
     // Reading order: the column, then the service buttons, the later of one place last.
-    focusChain = new ButtonFocusChain(
-        this, {connectButton, selectFileButton, startUpgradeButton, cancelUpgradeButton,
-               captureImageButton, saveImageButton, captureLogButton, saveLogButton});
+    focusChain = new ButtonFocusChain(this, {connectButton, selectFileButton, startUpgradeButton,
+                                             cancelUpgradeButton, captureImageButton,
+                                             saveImageButton, captureLogButton, saveLogButton});
 }
 
 void MainWindow::setupStatusArea()

@@ -125,7 +125,8 @@ bool ButtonFocusChain::handleKey(QEvent *event)
         if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
             return false;
         settle();
-        moveFocus(key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier);
+        if (!moveFocus(key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) && focused)
+            emit stayed(focused);
         // Even where the focus cannot move it stays on the buttons: the view is the window's
         // only widget.
         return true;
@@ -163,7 +164,8 @@ bool ButtonFocusChain::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == view->viewport() && event->type() == QEvent::MouseButtonPress) {
         // A pointer's press on a button brings the focus there, without the ring.
-        const QPointF at = view->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint());
+        const QPointF at =
+            view->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint());
         auto *item = view->scene() ? view->scene()->itemAt(at, QTransform()) : nullptr;
         for (OrnButton *button : std::as_const(buttons)) {
             if (static_cast<QGraphicsItem *>(button) == item && canTakeFocus(button)) {

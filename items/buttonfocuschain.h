@@ -41,6 +41,10 @@ public:
     // The chain of a view, if it has one.
     static ButtonFocusChain *of(const QGraphicsView *view);
 
+signals:
+    // Tab or Shift+Tab found no other button to go to: the focus stayed on `button`.
+    void stayed(OrnButton *button);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -37,7 +37,8 @@ void OrnButton::click()
 void OrnButton::pressFromOutside()
 {
     const QGraphicsScene *scene = this->scene();
-    QGraphicsView *view = scene && !scene->views().isEmpty() ? scene->views().constFirst() : nullptr;
+    QGraphicsView *view =
+        scene && !scene->views().isEmpty() ? scene->views().constFirst() : nullptr;
     if (!view || !view->isVisible() || !view->isEnabled() || !isReachable())
         return;
     // An open modal box keeps the pointer from the window; it keeps this press out too.
