@@ -125,8 +125,11 @@ bool ButtonFocusChain::handleKey(QEvent *event)
         if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
             return false;
         settle();
-        if (!moveFocus(key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) && focused)
+        if (!moveFocus(key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) && focused) {
+            // The keyboard user still learns where the focus is.
+            setFocus(focused, true);
             emit stayed(focused);
+        }
         // Even where the focus cannot move it stays on the buttons: the view is the window's
         // only widget.
         return true;

@@ -45,3 +45,7 @@ if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAE
                 --source ${PROJECT_SOURCE_DIR})
     set_tests_properties(accessibility_orca PROPERTIES TIMEOUT 300 LABELS "accessibility")
 endif()
+
+# The window with the keyboard alone, offscreen against the simulator.
+zelkor_add_test(tst_keyboard ${CMAKE_CURRENT_SOURCE_DIR}/tst_keyboard.cpp)
+target_link_libraries(tst_keyboard PRIVATE zelkor_windowharness)
