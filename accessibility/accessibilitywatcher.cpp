@@ -31,10 +31,11 @@ AccessibilityWatcher::AccessibilityWatcher(MainWindow *window) : QObject(window)
     watchText(window->statusText);
     watchText(window->selectedFileText);
     // A Tab that goes nowhere moves no focus, so a reader would say nothing.
-    connect(window->focusChain, &ButtonFocusChain::stayed, this, [this](OrnButton *button) {
-        announce(button->active ? tr("Only %1 is available").arg(button->caption())
-                                : tr("No button is available"));
-    });
+    if (window->focusChain)
+        connect(window->focusChain, &ButtonFocusChain::stayed, this, [this](OrnButton *button) {
+            announce(button->active ? tr("Only %1 is available").arg(button->caption())
+                                    : tr("No button is available"));
+        });
 }
 
 AccessibilityWatcher::~AccessibilityWatcher()
