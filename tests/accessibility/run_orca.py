@@ -6,11 +6,16 @@ session bus, the accessibility bus, speech-dispatcher with its dummy output modu
 needed), Orca writing everything it would say to its debug log, the device simulator on
 127.0.0.1 and the program against it. Then, with keys typed through the X server by xdotool
 only: Tab until Orca says Connect is a push button, Space, and the device logs the login while
-Orca says the connection is established; Tab to Select File, Return, type the firmware's path in
-the file dialog, Return, and Orca says the selected file; Tab to Start Upgrade, Space, and Orca
-says the verdict; Return closes the box and the next Tab lands on a button of the window. Then
-the service road: Shift+R, and Orca says Capture Image is there; Tab to it, Space, and Orca says
-Save Image is there. What Orca said is read from its debug log and printed as a transcript.
+Orca says the connection is established; Shift+R, and Orca says Capture Image is there; Tab to
+it, Space, and Orca says Save Image is there; Tab to it, Return, type a name in the save dialog,
+Return, the picture is saved and Orca names the window's focused button again; Tab to Select
+File, Return, type the firmware's name in the file dialog, Return, and Orca says the selected
+file; Tab to Start Upgrade, Space, and Orca says the status while the device works and the
+verdict; Return closes the box, Orca names a button of the window, and the next Tab is spoken.
+What Orca said is read from its debug log and printed as a transcript.
+
+No window manager runs on the display: where one would give the window the keyboard back after
+a dialog closes, the test does it with xdotool.
 
     /usr/bin/python3 tests/accessibility/run_orca.py --program build/zelkor-upgrade --source .
 
@@ -26,7 +31,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_atspi import (BUS_LAUNCHER, PYTHON, WINDOW_TITLE, Failure, Processes,  # noqa: E402
@@ -160,7 +164,6 @@ def run(args):
             "XDG_DATA_HOME": os.path.join(home, ".local/share"),
             "GSETTINGS_BACKEND": "memory",
             "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "0",
         }
         env["DISPLAY"] = free_display(processes, env)
         log(f"Xvfb on {env['DISPLAY']}")
@@ -187,7 +190,7 @@ def run(args):
             f.write("default_driver=null\n")
         socket_path = os.path.join(runtime, "speechd.sock")
         processes.start("speech-dispatcher",
-                        ["speech-dispatcher", "-s", "-t", "0", "-C", speechd_conf,
+                        ["speech-dispatcher", "-s", "-t", "60", "-C", speechd_conf,
                          "-S", socket_path, "-P", os.path.join(work, "speechd.pid"),
                          "-L", work],
                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -199,11 +202,19 @@ def run(args):
         # Debian's Orca as it is, started through this script only so that its debug log is
         # written line by line (it is read while Orca runs). No --replace: that would stop every
         # Orca of this user, not only ours.
-        processes.start("orca", [PYTHON, os.path.abspath(__file__), "--run-orca", ORCA,
-                                 "--user-prefs", os.path.join(home, "orca"),
-                                 "--debug-file", debug_file],
-                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        speech.wait_said("that it is on", r"Screen reader on", args.timeout)
+        orca_output = os.path.join(work, "orca.out")
+        with open(orca_output, "wb") as out:
+            processes.start("orca", ["timeout", "-k", "5", str(int(args.timeout * 12)), PYTHON,
+                                     os.path.abspath(__file__), "--run-orca", ORCA,
+                                     "--user-prefs", os.path.join(home, "orca"),
+                                     "--debug-file", debug_file],
+                            env=env, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            speech.wait_said("that it is on", r"Screen reader on", args.timeout)
+        except Failure:
+            with open(orca_output, errors="replace") as out:
+                sys.stderr.write(out.read()[-2000:])
+            raise
         log("Orca is on")
 
         command_log = os.path.join(work, "simulator.log")
@@ -292,7 +303,7 @@ def run(args):
         road.refocus()
         back = speech.wait_said("a button of the window once the dialog closed", WINDOW_BUTTON,
                                 args.timeout)
-        log("Return on Select File, a path and Return: Orca said the selected file")
+        log("Return on Select File, a name and Return: Orca said the selected file")
 
         # Start Upgrade: the status while the device works and the verdict box are spoken.
         road.tab_until("Start Upgrade")
