@@ -203,5 +203,6 @@ void MainWindow::setActive(OrnButton *button, bool active)
         return;
     button->active = active;
     button->update();
-    focusChain->settleLater();
+    if (focusChain)
+        focusChain->settleLater();
 }

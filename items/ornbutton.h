@@ -14,8 +14,7 @@ public:
     OrnButton(const char *text, const QRectF &rect);
 
     void setText(const QString &text);
-    // What a release after a press does: emits clicked() if the button is active. For presses
-    // that come from elsewhere than the pointer (assistive technology).
+    // What a release after a press does: emits clicked() if the button is active.
     void click();
     // A press from the keyboard or assistive technology: click() only while the pointer could
     // press the button too (its window shown and enabled, no other modal box open, the button
