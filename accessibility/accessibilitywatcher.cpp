@@ -1,9 +1,11 @@
 #include "accessibilitywatcher.h"
 
+#include "accessibility/accessibleannouncement.h"
 #include "accessibility/accessiblebutton.h"
 #include "accessibility/accessiblepreview.h"
 #include "accessibility/accessibletext.h"
 #include "app/mainwindow.h"
+#include "items/buttonfocuschain.h"
 #include "items/ornbasescreen.h"
 #include "items/ornbutton.h"
 #include "items/ornprogressbar.h"
@@ -28,12 +30,49 @@ AccessibilityWatcher::AccessibilityWatcher(MainWindow *window) : QObject(window)
     told = currentChildren();
     watchText(window->statusText);
     watchText(window->selectedFileText);
+    // A Tab that goes nowhere moves no focus, so a reader would say nothing.
+    if (window->focusChain)
+        connect(window->focusChain, &ButtonFocusChain::stayed, this, [this](OrnButton *button) {
+            announce(button->active ? tr("Only %1 is available").arg(button->caption())
+                                    : tr("No button is available"));
+        });
 }
 
 AccessibilityWatcher::~AccessibilityWatcher()
 {
     if (previewId && QAccessible::accessibleInterface(previewId))
         QAccessible::deleteAccessibleInterface(previewId);
+    if (announcementId && QAccessible::accessibleInterface(announcementId))
+        QAccessible::deleteAccessibleInterface(announcementId);
+}
+
+QAccessibleInterface *AccessibilityWatcher::announcementInterface() const
+{
+    if (announcementId)
+        if (QAccessibleInterface *known = QAccessible::accessibleInterface(announcementId))
+            return known;
+    auto *announcement = new AccessibleAnnouncement(window);
+    announcementId = QAccessible::registerAccessibleInterface(announcement);
+    return announcement;
+}
+
+void AccessibilityWatcher::announce(const QString &message)
+{
+    if (message.isEmpty())
+        return;
+    if (pendingAnnouncements.isEmpty())
+        QMetaObject::invokeMethod(this, &AccessibilityWatcher::flushAnnouncements,
+                                  Qt::QueuedConnection);
+    pendingAnnouncements.append(message);
+}
+
+void AccessibilityWatcher::flushAnnouncements()
+{
+    // A reader speaking a new announcement cuts the one before short: together they are heard.
+    const QString message = pendingAnnouncements.join(QStringLiteral(". "));
+    pendingAnnouncements.clear();
+    if (!message.isEmpty() && window->QGraphicsView::scene())
+        static_cast<AccessibleAnnouncement *>(announcementInterface())->announce(message);
 }
 
 QAccessibleInterface *AccessibilityWatcher::previewInterface() const
@@ -61,7 +100,7 @@ QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
          {window->connectButton, window->selectFileButton, window->startUpgradeButton,
           window->cancelUpgradeButton, window->captureImageButton, window->saveImageButton,
           window->captureLogButton, window->saveLogButton}) {
-        if (live(button) && AccessibleButton::isReachable(button))
+        if (live(button) && button->isReachable())
             children << QAccessible::queryAccessibleInterface(button);
     }
     for (QGraphicsTextItem *text : {window->statusText, window->selectedFileText})
@@ -94,6 +133,7 @@ void AccessibilityWatcher::watchText(QGraphicsTextItem *item)
         toldNames.insert(item, name);
         QAccessibleEvent event(item, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
+        announce(name);
     });
 }
 
@@ -145,6 +185,14 @@ void AccessibilityWatcher::compareChildren()
             QAccessible::updateAccessibility(&joined);
             QAccessibleEvent shown(iface, QAccessible::ObjectShow);
             QAccessible::updateAccessibility(&shown);
+            // Readers keep quiet about a button that shows; a sighted user sees it appear.
+            if (iface->role() == QAccessible::Button)
+                announce(
+                    after.disabled
+                        ? tr("%1 button shown, unavailable").arg(iface->text(QAccessible::Name))
+                        : tr("%1 button shown").arg(iface->text(QAccessible::Name)));
+            else if (iface->role() == QAccessible::Graphic)
+                announce(iface->text(QAccessible::Name));
         } else if (before->disabled != after.disabled) {
             QAccessible::State changed;
             changed.disabled = true;

@@ -12,7 +12,9 @@ class QGraphicsTextItem;
 // Decides which drawn controls assistive technology sees (those a sighted user can see), and
 // tells it what changed. Text changes are told as they happen. Buttons that appear, vanish or
 // change their activity say nothing themselves and show at the next repaint, so that is when they
-// are compared with what was told before. One per window, its child.
+// are compared with what was told before. What a sighted user notices without looking for it (a
+// new status, the chosen file, a button that appears) is also announced, to be spoken at once.
+// One per window, its child.
 class AccessibilityWatcher : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
     // The exposed controls in reading order (button column, status panel, progress bar,
     // version); empty once the window has started tearing its scene down.
     QList<QAccessibleInterface *> visibleChildren() const;
+    // The notification that speaks the announcements.
+    QAccessibleInterface *announcementInterface() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,10 +50,15 @@ private:
     QList<Shown> currentChildren() const;
     void compareChildren();
     void watchText(QGraphicsTextItem *item);
+    // Queues `message`; what one event changes is spoken as one announcement.
+    void announce(const QString &message);
+    void flushAnnouncements();
 
     MainWindow *window;
     // The preview is no QObject, so its interface is registered here and goes with the window.
     mutable QAccessible::Id previewId = 0;
+    mutable QAccessible::Id announcementId = 0;
+    QStringList pendingAnnouncements;
     QList<Shown> told;
     QHash<QGraphicsTextItem *, QString> toldNames;
 };

@@ -1,13 +1,8 @@
 #include "accessiblebutton.h"
 
 #include "accessibility/accessibleview.h"
+#include "items/buttonfocuschain.h"
 #include "items/ornbutton.h"
-
-#include <QApplication>
-#include <QGraphicsScene>
-#include <QGraphicsView>
-#include <QPointer>
-#include <QTransform>
 
 AccessibleButton::AccessibleButton(OrnButton *button) : QAccessibleObject(button) {}
 
@@ -42,7 +37,11 @@ QAccessible::State AccessibleButton::state() const
 {
     QAccessible::State state;
     state.disabled = !button()->active;
-    state.invisible = !isReachable(button());
+    state.invisible = !button()->isReachable();
+    const ButtonFocusChain *chain = ButtonFocusChain::of(AccessibleView::viewOf(button()));
+    state.focused = chain && chain->reportsFocus(button());
+    // The focus may rest on a grey button while no other can take it.
+    state.focusable = ButtonFocusChain::canTakeFocus(button()) || state.focused;
     return state;
 }
 
@@ -56,13 +55,6 @@ QStringList AccessibleButton::actionNames() const
     return {pressAction()};
 }
 
-bool AccessibleButton::isReachable(const OrnButton *button)
-{
-    const QGraphicsScene *scene = button ? button->scene() : nullptr;
-    return scene && button->isVisible() &&
-           scene->itemAt(button->sceneBoundingRect().center(), QTransform()) == button;
-}
-
 void AccessibleButton::doAction(const QString &actionName)
 {
     if (actionName != pressAction())
@@ -71,16 +63,5 @@ void AccessibleButton::doAction(const QString &actionName)
     // call returns at once even when the click opens a dialog. The rules are checked then.
     OrnButton *target = button();
     QMetaObject::invokeMethod(
-        target,
-        [target] {
-            QGraphicsView *view = AccessibleView::viewOf(target);
-            if (!view || !view->isVisible() || !view->isEnabled() || !isReachable(target))
-                return;
-            // An open modal box keeps the pointer from the window; it keeps this press out too.
-            QWidget *modal = QApplication::activeModalWidget();
-            if (modal && modal != view->window())
-                return;
-            target->click();
-        },
-        Qt::QueuedConnection);
+        target, [target] { target->pressFromOutside(); }, Qt::QueuedConnection);
 }

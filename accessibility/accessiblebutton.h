@@ -28,10 +28,6 @@ public:
     void doAction(const QString &actionName) override;
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
-    // Whether a pointer could reach the button now: shown, and not covered by another button
-    // sharing its place (the service buttons lie on one spot).
-    static bool isReachable(const OrnButton *button);
-
 private:
     OrnButton *button() const;
 };

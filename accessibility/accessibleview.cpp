@@ -2,6 +2,8 @@
 
 #include "accessibility/accessibilitywatcher.h"
 #include "app/mainwindow.h"
+#include "items/buttonfocuschain.h"
+#include "items/ornbutton.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
@@ -46,6 +48,15 @@ QAccessibleInterface *AccessibleView::childAt(int x, int y) const
         if ((*it)->rect().contains(x, y))
             return *it;
     return nullptr;
+}
+
+QAccessibleInterface *AccessibleView::focusChild() const
+{
+    const ButtonFocusChain *chain =
+        isValid() ? ButtonFocusChain::of(static_cast<QGraphicsView *>(widget())) : nullptr;
+    if (chain && chain->reportsFocus(chain->current()))
+        return QAccessible::queryAccessibleInterface(chain->current());
+    return QAccessibleWidget::focusChild();
 }
 
 QGraphicsView *AccessibleView::viewOf(const QGraphicsItem *item)

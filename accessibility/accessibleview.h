@@ -21,6 +21,8 @@ public:
     QAccessibleInterface *child(int index) const override;
     int indexOfChild(const QAccessibleInterface *child) const override;
     QAccessibleInterface *childAt(int x, int y) const override;
+    // The button holding the keyboard's focus, not the view around it.
+    QAccessibleInterface *focusChild() const override;
 
     // Helpers shared by the items' interfaces.
     static QGraphicsView *viewOf(const QGraphicsItem *item);

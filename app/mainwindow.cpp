@@ -3,6 +3,7 @@
 #include "accessibility/accessiblefactory.h"
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
+#include "items/buttonfocuschain.h"
 #include "items/enigmaticfont.h"
 #include "items/ornbasescreen.h"
 #include "items/ornbutton.h"
@@ -71,6 +72,9 @@ MainWindow::~MainWindow()
     }
     forgetCommands();
 
+    // The chain points at the buttons: it goes before them.
+    delete focusChain;
+    focusChain = nullptr;
     delete connectButton;
     delete selectFileButton;
     delete startUpgradeButton;
@@ -128,6 +132,11 @@ void MainWindow::setupButtons()
     for (OrnButton *service :
          {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
         service->setVisible(false);
+
+    // Reading order: the column, then the service buttons, the later of one place last.
+    focusChain = new ButtonFocusChain(this, {connectButton, selectFileButton, startUpgradeButton,
+                                             cancelUpgradeButton, captureImageButton,
+                                             saveImageButton, captureLogButton, saveLogButton});
 }
 
 void MainWindow::setupStatusArea()
@@ -194,4 +203,6 @@ void MainWindow::setActive(OrnButton *button, bool active)
         return;
     button->active = active;
     button->update();
+    if (focusChain)
+        focusChain->settleLater();
 }

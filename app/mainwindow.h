@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+class ButtonFocusChain;
 class CaptureFile;
 class FtpClient;
 class OrnBaseScreen;
@@ -96,6 +97,8 @@ private:
     OrnButton *captureLogButton = nullptr;
     OrnButton *saveLogButton = nullptr;
     OrnProgressBar *progressBar = nullptr;
+    // Tab, Space and Return among the buttons.
+    ButtonFocusChain *focusChain = nullptr;
     int captureKind = 0;
     // Which capture button the service keys have revealed; at most one at a time.
     bool captureImageShown = false;

@@ -3,10 +3,14 @@
 #include "enigmaticfont.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetrics>
+#include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTransform>
 
 OrnButton::OrnButton(const char *text, const QRectF &rect)
     : QObject(nullptr), QGraphicsRectItem(rect, nullptr), text(QString::fromLatin1(text))
@@ -30,6 +34,45 @@ void OrnButton::click()
         emit clicked();
 }
 
+void OrnButton::pressFromOutside()
+{
+    const QGraphicsScene *scene = this->scene();
+    QGraphicsView *view =
+        scene && !scene->views().isEmpty() ? scene->views().constFirst() : nullptr;
+    if (!view || !view->isVisible() || !view->isEnabled() || !isReachable())
+        return;
+    // An open modal box keeps the pointer from the window; it keeps this press out too.
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != view->window())
+        return;
+    click();
+}
+
+bool OrnButton::isReachable() const
+{
+    const QGraphicsScene *scene = this->scene();
+    return scene && isVisible() &&
+           scene->itemAt(sceneBoundingRect().center(), QTransform()) == this;
+}
+
+void OrnButton::setKeyboardFocus(bool focused, bool ringShown)
+{
+    if (this->focused == focused && ring == ringShown)
+        return;
+    const bool ringBefore = focusRingShown();
+    this->focused = focused;
+    ring = ringShown;
+    if (ringBefore != focusRingShown())
+        update(rect());
+}
+
+QVariant OrnButton::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemVisibleHasChanged)
+        emit visibilityChanged();
+    return QGraphicsRectItem::itemChange(change, value);
+}
+
 void OrnButton::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
     const QRectF r = rect();
@@ -40,6 +83,13 @@ void OrnButton::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
     painter->setBrush(gradient);
     painter->setPen(QPen(QBrush(Qt::white), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter->drawRect(r);
+
+    if (focusRingShown()) {
+        // A second white frame inside the first, in the outline's own pen, clear of the caption.
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(QBrush(Qt::white), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter->drawRect(r.adjusted(4, 4, -4, -4));
+    }
 
     const QFont font = enigmaticFont(13);
     painter->setFont(font);

@@ -14,11 +14,23 @@ public:
     OrnButton(const char *text, const QRectF &rect);
 
     void setText(const QString &text);
-    // What a release after a press does: emits clicked() if the button is active. For presses
-    // that come from elsewhere than the pointer (assistive technology).
+    // What a release after a press does: emits clicked() if the button is active.
     void click();
+    // A press from the keyboard or assistive technology: click() only while the pointer could
+    // press the button too (its window shown and enabled, no other modal box open, the button
+    // shown and not covered).
+    void pressFromOutside();
+    // Whether a pointer could reach the button now: shown, and not covered by another button
+    // sharing its place (the service buttons lie on one spot).
+    [[nodiscard]] bool isReachable() const;
     QString caption() const { return text; }
     int shadeFactor() const { return shade; }
+
+    // Keyboard focus as the window's focus chain gives it. The ring marks it only for users who
+    // moved the focus by keyboard, so the pointer's window looks as it always has.
+    void setKeyboardFocus(bool focused, bool ringShown);
+    bool hasKeyboardFocus() const { return focused; }
+    bool focusRingShown() const { return focused && ring; }
 
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
                QWidget *widget = nullptr) override;
@@ -28,8 +40,11 @@ public:
 
 signals:
     void clicked();
+    // Shown or hidden: the keyboard's focus may have to move off the button.
+    void visibilityChanged();
 
 protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent *event) override;
@@ -39,6 +54,8 @@ private:
     // Darkness of the gradient's lower colour: 150 at rest, 120 while hovered.
     int shade = 150;
     QString text;
+    bool focused = false;
+    bool ring = false;
 };
 
 #endif // ORNBUTTON_H

@@ -9,6 +9,7 @@ ZELKOR_PACKAGES=(
     fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
     xvfb xdotool x11-utils x11-apps
     dbus at-spi2-core python3-pyatspi qt6-base-private-dev
+    orca speech-dispatcher
     clang clang-format libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream lintian
     mount tmux

@@ -34,6 +34,8 @@ private slots:
     void events_followConnectSelectAndUpload();
     void progressEvents_carryEachNewValue();
     void events_tellRevealedAndHiddenButtons();
+    void announcements_speakWhatASightedUserNotices();
+    void focus_isToldOnTabAndWhenTheWindowComesBack();
     void teardown_readerWalkingTheTreeOnEveryEventFindsNothingStale();
 };
 
@@ -46,6 +48,7 @@ struct Recorded
     QAccessible::Id id;
     QString name;
     QVariant value;
+    QAccessible::Role role = QAccessible::NoRole;
 };
 
 QList<Recorded> recorded;
@@ -56,6 +59,7 @@ void recordEvent(QAccessibleEvent *event)
     if (QAccessibleInterface *iface = event->accessibleInterface()) {
         r.id = QAccessible::uniqueId(iface);
         r.name = iface->text(QAccessible::Name);
+        r.role = iface->role();
     }
     if (event->type() == QAccessible::ValueChanged)
         r.value = static_cast<QAccessibleValueChangeEvent *>(event)->value();
@@ -516,6 +520,100 @@ void tst_Accessibility::events_tellRevealedAndHiddenButtons()
     QTRY_VERIFY(seen(QAccessible::ObjectHide, p.captureLogButton()));
     QVERIFY(seen(QAccessible::ObjectDestroyed, p.captureLogButton()));
     QVERIFY(!seen(QAccessible::ObjectCreated, p.captureImageButton()));
+}
+
+void tst_Accessibility::announcements_speakWhatASightedUserNotices()
+{
+    REQUIRE_EVENTS();
+    WindowHarness h;
+    QVERIFY(h.start());
+    MainWindowProbe &p = h.probe();
+    QVERIFY(viewInterface(h));
+    QAccessible::installUpdateHandler(recordEvent);
+
+    // What a reader presents at once: a notification showing, named by the message.
+    auto announced = [] {
+        QStringList messages;
+        for (const Recorded &r : std::as_const(recorded))
+            if (r.type == QAccessible::ObjectShow && r.role == QAccessible::Notification)
+                messages << r.name;
+        return messages;
+    };
+    QStringList expected;
+    QVERIFY(h.connectAndLogIn());
+    expected << "Trying to Connect With Zelkor ..."
+             << "Connection is Established With Zelkor";
+    QTRY_COMPARE(announced(), expected);
+
+    // A button that appears; a Tab that finds no other button.
+    QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
+    expected << "Capture Log button shown";
+    QTRY_COMPARE(announced(), expected);
+    QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
+    h.dialogs().openAnswers << writeFile(h.workDir() + "/fw <1>.bin", "firmware");
+    h.click(p.selectFileButton());
+    expected << "Selected File : fw <1>.bin";
+    QTRY_COMPARE(announced(), expected);
+
+    // What one press changes is heard together, the one not cutting the other short.
+    h.click(p.connectButton());
+    expected << "Selected File : - - -. Press Connect Button To Connect With Zelkor";
+    QTRY_COMPARE(announced(), expected);
+    QTest::keyClick(&h.window(), Qt::Key_Tab);
+    expected << "Only Connect is available";
+    QTRY_COMPARE(announced(), expected);
+
+    // The notification stands in nobody's way: no child of the window, nothing on the screen.
+    QAccessibleInterface *view = viewInterface(h);
+    for (int i = 0; i < view->childCount(); ++i)
+        QVERIFY(view->child(i)->role() != QAccessible::Notification);
+}
+
+void tst_Accessibility::focus_isToldOnTabAndWhenTheWindowComesBack()
+{
+    REQUIRE_EVENTS();
+    WindowHarness h;
+    QVERIFY(h.start());
+    MainWindowProbe &p = h.probe();
+    h.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window()));
+    QVERIFY(h.connectAndLogIn());
+    QAccessibleInterface *view = viewInterface(h);
+    QAccessibleInterface *connect = QAccessible::queryAccessibleInterface(p.connectButton());
+    QAccessibleInterface *selectFile = QAccessible::queryAccessibleInterface(p.selectFileButton());
+    QAccessibleInterface *start = QAccessible::queryAccessibleInterface(p.startUpgradeButton());
+    QVERIFY(connect->state().focused);
+    QAccessible::installUpdateHandler(recordEvent);
+
+    auto lastFocus = [] {
+        for (auto it = recorded.crbegin(); it != recorded.crend(); ++it)
+            if (it->type == QAccessible::Focus)
+                return it->object;
+        return static_cast<QObject *>(nullptr);
+    };
+    QTest::keyClick(&h.window(), Qt::Key_Tab);
+    QCOMPARE(lastFocus(), p.selectFileButton());
+    QVERIFY(selectFile->state().focused);
+    QVERIFY(selectFile->state().focusable);
+    QVERIFY(!connect->state().focused);
+    QVERIFY(connect->state().focusable);
+    // Tab never reaches a grey button: it is no focus stop.
+    QVERIFY(!start->state().focusable);
+    QCOMPARE(view->focusChild(), selectFile);
+
+    // Another window takes the keyboard: no button is focused meanwhile. When the window has
+    // it back, the reader hears the button, after the window itself.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!selectFile->state().focused);
+    recorded.clear();
+    other.close();
+    h.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window()));
+    QTRY_COMPARE(lastFocus(), p.selectFileButton());
+    QVERIFY(selectFile->state().focused);
 }
 
 void tst_Accessibility::teardown_readerWalkingTheTreeOnEveryEventFindsNothingStale()

@@ -230,7 +230,9 @@ void tst_Capture::keys_onlyExactShiftChordActs_data()
     QTest::newRow("Shift+Alt+L") << int(Qt::Key_L) << int(Qt::ShiftModifier | Qt::AltModifier)
                                  << true;
     QTest::newRow("Shift+X") << int(Qt::Key_X) << int(Qt::ShiftModifier) << false;
-    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
+    // Return presses the focused button (nothing here: the window is not shown).
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
     QTest::newRow("arrow") << int(Qt::Key_Left) << int(Qt::NoModifier) << false;
 }
 

@@ -122,6 +122,8 @@ private slots:
     void button_inactiveCaptionIsLightGrey();
     void button_captionCentredAndUnclipped_data();
     void button_captionCentredAndUnclipped();
+    void button_focusRingOnlyWhenShown_data();
+    void button_focusRingOnlyWhenShown();
 };
 
 void TestPainting::basePanel_drawsFrameAndThreeDividers_data()
@@ -392,6 +394,60 @@ void TestPainting::button_captionCentredAndUnclipped()
              qPrintable(QStringLiteral("ink centred at x %1").arg(ink.center().x())));
     QVERIFY(ink.top() > f.rect.top() && ink.bottom() < f.rect.bottom());
     QCOMPARE(ink.left() < f.rect.left() && ink.right() > f.rect.right(), widerThanButton);
+}
+
+void TestPainting::button_focusRingOnlyWhenShown_data()
+{
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("ring");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("drawn");
+
+    // The pointer's focus: nothing to see.
+    QTest::newRow("focused, no ring") << true << false << true << false;
+    QTest::newRow("ring") << true << true << true << true;
+    // The focus may rest on a grey button while no other can take it.
+    QTest::newRow("ring on a grey button") << true << true << false << true;
+    QTest::newRow("ring without the focus") << false << true << true << false;
+}
+
+void TestPainting::button_focusRingOnlyWhenShown()
+{
+    QFETCH(bool, focused);
+    QFETCH(bool, ring);
+    QFETCH(bool, active);
+    QFETCH(bool, drawn);
+
+    LoneButton f;
+    f.button->active = active;
+    const QImage resting = render(f.scene);
+    f.button->setKeyboardFocus(focused, ring);
+    QCOMPARE(f.button->focusRingShown(), drawn);
+    const QImage shown = render(f.scene);
+    if (!drawn) {
+        QCOMPARE(differingArea(resting, shown), QRect());
+        return;
+    }
+
+    // A white frame four pixels inside the outline, all round, clear of the caption.
+    const QRect r = f.rect.toRect();
+    const int midY = r.center().y(), midX = r.center().x();
+    for (const QPoint &at :
+         {QPoint(r.left() + 4, midY), QPoint(r.right() - 3, midY),
+          QPoint(r.left() + 30, r.top() + 4), QPoint(r.left() + 30, r.bottom() - 3)})
+        EXPECT_PIXEL(shown, at.x(), at.y(), QColor(Qt::white));
+    // Between the ring and the outline the gradient still shows.
+    EXPECT_PIXEL(shown, r.left() + 30, r.top() + 2, resting.pixelColor(r.left() + 30, r.top() + 2));
+    QVERIFY(resting.pixelColor(r.left() + 30, r.top() + 2) != QColor(Qt::white));
+    const QRect changed = differingArea(resting, shown);
+    QVERIFY(r.adjusted(2, 2, -2, -2).contains(changed));
+    QRect caption = QFontMetrics(enigmaticFont(13)).boundingRect(f.button->caption());
+    caption.moveCenter(QPoint(midX, midY));
+    QCOMPARE(differingArea(resting.copy(caption), shown.copy(caption)), QRect());
+
+    // Taken away, the button is as before.
+    f.button->setKeyboardFocus(focused, false);
+    QCOMPARE(differingArea(resting, render(f.scene)), QRect());
 }
 
 QTEST_MAIN(TestPainting)

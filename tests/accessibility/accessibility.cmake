@@ -30,3 +30,22 @@ if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAE
                 --source ${PROJECT_SOURCE_DIR})
     set_tests_properties(accessibility_atspi PROPERTIES TIMEOUT 180 LABELS "accessibility")
 endif()
+
+# The keyboard road with Debian's own screen reader: Orca speaking through speech-dispatcher's
+# dummy module, its speech read from its debug log. Added only where those are installed (the
+# README's test command installs them).
+find_program(XDOTOOL_FOR_ORCA xdotool)
+find_program(SPEECH_DISPATCHER_EXECUTABLE speech-dispatcher)
+if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAEMON_EXECUTABLE
+   AND DBUS_SEND_EXECUTABLE AND XDOTOOL_FOR_ORCA AND SPEECH_DISPATCHER_EXECUTABLE
+   AND EXISTS /usr/bin/orca AND PYTHON3_SYSTEM)
+    add_test(NAME accessibility_orca
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_orca.py
+                --program $<TARGET_FILE:zelkor-upgrade>
+                --source ${PROJECT_SOURCE_DIR})
+    set_tests_properties(accessibility_orca PROPERTIES TIMEOUT 300 LABELS "accessibility")
+endif()
+
+# The window with the keyboard alone, offscreen against the simulator.
+zelkor_add_test(tst_keyboard ${CMAKE_CURRENT_SOURCE_DIR}/tst_keyboard.cpp)
+target_link_libraries(tst_keyboard PRIVATE zelkor_windowharness)

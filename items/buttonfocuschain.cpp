@@ -1,0 +1,181 @@
+#include "buttonfocuschain.h"
+
+#include "items/ornbutton.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTransform>
+
+ButtonFocusChain::ButtonFocusChain(QGraphicsView *view, const QList<OrnButton *> &buttons)
+    : QObject(view), view(view), buttons(buttons)
+{
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    for (OrnButton *button : buttons)
+        connect(button, &OrnButton::visibilityChanged, this, &ButtonFocusChain::settleLater);
+    if (!buttons.isEmpty())
+        setFocus(buttons.constFirst(), false);
+}
+
+ButtonFocusChain *ButtonFocusChain::of(const QGraphicsView *view)
+{
+    return view ? view->findChild<ButtonFocusChain *>(QString(), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+
+bool ButtonFocusChain::canTakeFocus(const OrnButton *button)
+{
+    return button && button->active && button->isReachable();
+}
+
+bool ButtonFocusChain::reportsFocus(const OrnButton *button) const
+{
+    return button && button == focused && view->hasFocus();
+}
+
+OrnButton *ButtonFocusChain::nextTaking(OrnButton *from, bool forward) const
+{
+    const qsizetype count = buttons.size();
+    qsizetype index = buttons.indexOf(from);
+    for (qsizetype step = 0; step < count; ++step) {
+        if (index < 0)
+            index = forward ? 0 : count - 1;
+        else
+            index = (index + (forward ? 1 : count - 1)) % count;
+        OrnButton *button = buttons.at(index);
+        if (button != from && canTakeFocus(button))
+            return button;
+    }
+    return nullptr;
+}
+
+bool ButtonFocusChain::moveFocus(bool forward)
+{
+    OrnButton *next = nextTaking(focused, forward);
+    if (!next || next == focused)
+        return false;
+    setFocus(next, true);
+    return true;
+}
+
+void ButtonFocusChain::settleLater()
+{
+    if (settlePending)
+        return;
+    settlePending = true;
+    // A change of state sets several buttons one after another: the focus moves only once they
+    // are all set, so it never lands on a button that is about to go grey.
+    QMetaObject::invokeMethod(this, &ButtonFocusChain::settle, Qt::QueuedConnection);
+}
+
+void ButtonFocusChain::settle()
+{
+    settlePending = false;
+    if (canTakeFocus(focused))
+        return;
+    if (OrnButton *next = nextTaking(focused, true)) {
+        setFocus(next, ring);
+        return;
+    }
+    // No button can take the focus (all grey while connecting): it stays where it is while that
+    // button is still there to see, else it goes to the first one shown.
+    if (focused && focused->isReachable())
+        return;
+    for (OrnButton *button : std::as_const(buttons)) {
+        if (button->isReachable()) {
+            setFocus(button, ring);
+            return;
+        }
+    }
+}
+
+void ButtonFocusChain::setFocus(OrnButton *button, bool ringShown)
+{
+    ring = ringShown;
+    if (focused != button) {
+        if (focused)
+            focused->setKeyboardFocus(false, false);
+        focused = button;
+        focused->setKeyboardFocus(true, ring);
+        tellFocus();
+        return;
+    }
+    focused->setKeyboardFocus(true, ring);
+}
+
+void ButtonFocusChain::tellFocus()
+{
+    if (!focused || !view->hasFocus() || !QAccessible::isActive())
+        return;
+    QAccessibleEvent event(focused, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool ButtonFocusChain::handleKey(QEvent *event)
+{
+    auto *key = static_cast<QKeyEvent *>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
+            return false;
+        settle();
+        if (!moveFocus(key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) && focused) {
+            // The keyboard user still learns where the focus is.
+            setFocus(focused, true);
+            emit stayed(focused);
+        }
+        // Even where the focus cannot move it stays on the buttons: the view is the window's
+        // only widget.
+        return true;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (modifiers != Qt::NoModifier)
+            return false;
+        // The press comes with the key going down, never with its release: a key that closed a
+        // box comes up over the window and must not press a button there. A held key presses
+        // once.
+        if (key->isAutoRepeat() || !focused)
+            return true;
+        // The button the user last heard of is the one pressed, even if it just went grey.
+        focused->pressFromOutside();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ButtonFocusChain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return handleKey(event);
+        case QEvent::FocusIn:
+            // Qt tells the view's own focus after this event; the button's goes after it.
+            QMetaObject::invokeMethod(this, &ButtonFocusChain::tellFocus, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    } else if (watched == view->viewport() && event->type() == QEvent::MouseButtonPress) {
+        // A pointer's press on a button brings the focus there, without the ring.
+        const QPointF at =
+            view->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint());
+        auto *item = view->scene() ? view->scene()->itemAt(at, QTransform()) : nullptr;
+        for (OrnButton *button : std::as_const(buttons)) {
+            if (static_cast<QGraphicsItem *>(button) == item && canTakeFocus(button)) {
+                setFocus(button, false);
+                break;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
