@@ -59,6 +59,8 @@ private:
     void onDisconnected();
     void onError();
     void feed();
+    // Tops up the socket's buffer from the device; false when the upload has ended or failed.
+    [[nodiscard]] bool fill(QIODevice *device);
     void endUpload();
     void fail(const QString &reason);
     // Downloads: whether the peer ended the stream with a reset rather than a close.
@@ -78,6 +80,7 @@ private:
     bool m_inputDone = false;
     bool m_sentAll = false;
     bool m_closed = false;
+    bool m_feeding = false;
     // Downloads: a second descriptor of the socket, kept until the stream has ended.
     int m_watchFd = -1;
 };

@@ -1387,13 +1387,26 @@ void TestFtpClient::uploadFinalReply_waitsWhileLinkLives()
 void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
 {
     // The server takes the data connection but reads nothing until released, with a small
-    // receive window: most of a 1 MiB image waits in the client's socket.
+    // receive window, and the client's kernel send buffer is kept small: most of a 1 MiB image
+    // waits in the client's socket.
     ScriptedFtpServer server;
     server.dataReceiveBuffer = 4096;
     bool release = false;
     QByteArray stored;
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+    FtpClient *client = session.client.get();
     server.handlers.insert("STOR", [&](const QByteArray &) {
         server.whenDataConnected([&] {
+            // Before the 150: nothing has been written yet.
+            if (QTcpSocket *mine = clientSocket(client, server.port(), false)) {
+                const int size = 32 * 1024;
+                QCOMPARE(::setsockopt(int(mine->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size,
+                                      sizeof size),
+                         0);
+            }
             server.reply("150 Ok to send data\r\n");
             QTcpSocket *data = server.dataSocket();
             connect(data, &QIODevice::readyRead, &server, [&, data] {
@@ -1406,17 +1419,12 @@ void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
             });
         });
     });
-    QVERIFY(server.listen());
-    Session session(server.port());
-    QVERIFY(session.loggedIn());
-    session.clearLog();
 
     const QByteArray firmware = randomBytes(1024 * 1024);
     const qint64 total = firmware.size();
     QBuffer source;
     source.setData(firmware);
     QVERIFY(source.open(QIODevice::ReadOnly));
-    FtpClient *client = session.client.get();
     // Bytes reported as sent plus bytes still in the client's socket never exceed the image.
     QList<qint64> reportedPlusBuffered;
     connect(client, &FtpClient::dataTransferProgress, this, [&](qint64 done, qint64) {
