@@ -319,7 +319,7 @@ void tst_FaultMatrix::slowAlloAnswer_upgradeStillCompletes()
     h.click(p.startUpgradeButton());
     QVERIFY(h.simulator().waitForCommand("ALLO 100000"));
     QTRY_COMPARE_WITH_TIMEOUT(
-        h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"}, 90000);
+        h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"}, 80000);
     QCOMPARE(h.activityMismatch("Finished"), QString());
 }
 
