@@ -24,7 +24,7 @@ constexpr qint64 UploadChunk = 128 * 1024;
 constexpr qint64 MaxBuffered = 256 * 1024;
 // The most one writable signal sends before the event loop gets its turn back, so that a peer
 // as fast as we are cannot keep the window from repainting or from a click on Cancel.
-constexpr qint64 MaxPerEvent = 4 * 1024 * 1024;
+constexpr qint64 MaxPerEvent = 1024 * 1024;
 // Downloads pass through one reused buffer; the socket holds at most DownloadBuffered bytes, so
 // a slow local device slows the transfer instead of filling memory.
 constexpr qint64 DownloadChunk = 256 * 1024;
