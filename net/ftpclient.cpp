@@ -635,7 +635,8 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         // command. The connection drop that usually follows is handled on its own.
         return;
     }
-    if (readBeforeSend) {
+    // Whatever answers QUIT ends the connection; everything else must answer its own command.
+    if (readBeforeSend && step != Step::Quit) {
         readBeforeSend = false;
         fail(ProtocolError,
              failText(tr("Reply out of step: %1 %2 came before the command was sent")
