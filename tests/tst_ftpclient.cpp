@@ -266,6 +266,7 @@ private slots:
     void replyReadBeforeCommand_isOutOfStep();
     void downloadEnd_shortOrResetFails_data();
     void downloadEnd_shortOrResetFails();
+    void uploadEndedByReset_fails();
     void abortDuringTransfer_sendsAborThenCloses_data();
     void abortDuringTransfer_sendsAborThenCloses();
     void commandTimeout_zeroWaitsAfterLogin_data();
@@ -1723,6 +1724,37 @@ void TestFtpClient::downloadEnd_shortOrResetFails()
     else
         QVERIFY2(session.client->errorString().contains(reset ? "reset" : "330 of the 660"),
                  qPrintable(session.client->errorString()));
+}
+
+void TestFtpClient::uploadEndedByReset_fails()
+{
+    // The device takes part of the image, resets the data connection and still says 226.
+    ScriptedFtpServer server;
+    qint64 stored = 0;
+    server.handlers.insert("STOR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok to send data\r\n");
+            QTcpSocket *data = server.dataSocket();
+            connect(data, &QIODevice::readyRead, &server, [&, data] {
+                stored += data->readAll().size();
+                if (stored >= 64 * 1024 && server.dataSocket()) {
+                    server.resetData();
+                    server.reply("226 Transfer complete\r\n");
+                }
+            });
+        });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(16 * 1024 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int id = session.client->put(&source, QStringLiteral("fw.bin"));
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(id));
 }
 
 void TestFtpClient::abortDuringTransfer_sendsAborThenCloses_data()
