@@ -40,6 +40,9 @@ void MainWindow::connect_disconnect()
     if (!ftp) {
         setCursor(Qt::WaitCursor);
         ftp = new FtpClient(this);
+        // Past the login the window waits for the device as long as the link lives: the user
+        // ends a wait with Cancel Upgrade or Disconnect, and keepalive notices a dead link.
+        ftp->setCommandTimeout(0);
         connect(ftp, &FtpClient::stateChanged, this, &MainWindow::ftpstateChanged);
         connect(ftp, &FtpClient::commandFinished, this, &MainWindow::ftpCommandFinished);
         connect(ftp, &FtpClient::dataTransferProgress, this,

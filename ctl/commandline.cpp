@@ -22,6 +22,8 @@ const QString deviceOption = QStringLiteral("device");
 const QString jobsOption = QStringLiteral("jobs");
 const QString jsonOption = QStringLiteral("json");
 const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
+const QString minRateOption = QStringLiteral("min-rate");
+const QString stallTimeoutOption = QStringLiteral("stall-timeout");
 // Device names are resolved before anything is sent, all of them within this.
 constexpr int resolveTimeoutMsecs = 10000;
 
@@ -53,6 +55,10 @@ QString CommandLine::helpText()
         "  --verdict-timeout SECONDS  how long to wait for the device's verdict after the\n"
         "                             upload (default 900); the answer to the upgrade\n"
         "                             request is awaited 60 s at most\n"
+        "  --min-rate BYTES           a transfer moving fewer bytes per second than this,\n"
+        "                             on average over the stall timeout, fails (default\n"
+        "                             1024; 0: no limit)\n"
+        "  --stall-timeout SECONDS    the span of that average (default 60)\n"
         "  -h, --help                 show this help\n"
         "  -v, --version              show the version\n"
         "\n"
@@ -123,6 +129,9 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     parser.addOption({jsonOption, QStringLiteral("JSON Lines on stdout.")});
     parser.addOption(
         {verdictTimeoutOption, QStringLiteral("Verdict timeout."), QStringLiteral("SECONDS")});
+    parser.addOption({minRateOption, QStringLiteral("Minimum rate."), QStringLiteral("BYTES")});
+    parser.addOption(
+        {stallTimeoutOption, QStringLiteral("Stall timeout."), QStringLiteral("SECONDS")});
 
     if (!parser.parse(arguments)) {
         fail(parser.errorText());
@@ -133,7 +142,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     if (parser.isSet(version))
         return Result::Version;
 
-    for (const QString &name : {jobsOption, verdictTimeoutOption}) {
+    for (const QString &name :
+         {jobsOption, verdictTimeoutOption, minRateOption, stallTimeoutOption}) {
         if (parser.values(name).size() > 1) {
             fail(QStringLiteral("--%1 is given more than once").arg(name));
             return Result::UsageError;
@@ -162,6 +172,30 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             return Result::UsageError;
         }
         m_plan.verdictTimeoutMsecs = int(std::ceil(seconds * 1000));
+    }
+    if (parser.isSet(minRateOption)) {
+        bool ok = false;
+        const qint64 bytes = parser.value(minRateOption).toLongLong(&ok);
+        if (!ok || bytes < 0) {
+            fail(QStringLiteral("--min-rate wants a whole number of bytes per second, 0 or "
+                                "more, not '%1'")
+                     .arg(parser.value(minRateOption)));
+            return Result::UsageError;
+        }
+        m_plan.minRateBytes = bytes;
+    }
+    if (parser.isSet(stallTimeoutOption)) {
+        bool ok = false;
+        const double seconds = parser.value(stallTimeoutOption).toDouble(&ok);
+        const double limit = std::numeric_limits<int>::max() / 1000.0;
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > limit) {
+            fail(QStringLiteral("--stall-timeout wants a number of seconds above 0 (at most "
+                                "%1), not '%2'")
+                     .arg(qint64(limit))
+                     .arg(parser.value(stallTimeoutOption)));
+            return Result::UsageError;
+        }
+        m_plan.stallTimeoutMsecs = int(std::ceil(seconds * 1000));
     }
     m_plan.json = parser.isSet(jsonOption);
 

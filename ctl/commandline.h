@@ -18,6 +18,9 @@ struct FleetPlan
     int jobs = 16;
     bool json = false;
     int verdictTimeoutMsecs = 900 * 1000;
+    // A transfer slower than minRateBytes per second over stallTimeoutMsecs fails; 0: no limit.
+    qint64 minRateBytes = 1024;
+    int stallTimeoutMsecs = 60 * 1000;
 
     // Upgrade: the image, its size and SHA-256 (hex) as read before the run.
     QString firmwarePath;

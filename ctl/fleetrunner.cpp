@@ -112,6 +112,7 @@ void FleetRunner::startNext()
     connect(session, &DeviceSession::finished, this,
             [this, index, session] { settle(index, session); });
 
+    session->setMinimumRate(m_plan.minRateBytes, m_plan.stallTimeoutMsecs);
     switch (m_plan.command) {
     case FleetPlan::Command::Upgrade:
         session->setVerdictTimeout(m_plan.verdictTimeoutMsecs);

@@ -140,6 +140,8 @@ public:
     bool finishedEmitted = false;
 
     int verdictTimeout = 0;
+    qint64 minRate = 0;
+    int stallTimeout = 0;
     int connectTimeout = DefaultConnectTimeout;
     int requestTimeout = DefaultRequestTimeout;
     qint64 logByteLimit = DefaultLogByteLimit;
@@ -210,6 +212,8 @@ void DeviceSession::Private::begin()
                      [this](int code, const QString &text) { onRawReply(code, text); });
     QObject::connect(ftp, &FtpClient::dataTransferProgress, q,
                      [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
+    // Unattended: a transfer crawling below the rate ends instead of holding the job.
+    ftp->setMinimumRate(minRate, stallTimeout);
     connectId = ftp->connectToHost(device.host, device.port);
     if (connectTimeout > 0)
         connectTimer.start(connectTimeout);
@@ -284,6 +288,11 @@ void DeviceSession::Private::onProgress(qint64 bytes, qint64 of)
     done = bytes;
     // The upload's total is the size measured when the file was opened.
     total = phase == Phase::Uploading ? firmwareSize : of;
+    // The last byte is out: the device may write its flash before its 226 or before its
+    // verdict, and both waits come out of the one verdict timeout, whatever 1xx it sends.
+    if (phase == Phase::Uploading && done >= firmwareSize && verdictTimeout > 0 &&
+        !verdictTimer.isActive())
+        verdictTimer.start(verdictTimeout);
     emit q->progress(done, total);
 }
 
@@ -311,8 +320,18 @@ void DeviceSession::Private::onRequestTimeout()
 
 void DeviceSession::Private::onVerdictTimeout()
 {
-    if (!alive() || phase != Phase::Verifying)
+    if (!alive() || (phase != Phase::Verifying && phase != Phase::Uploading))
         return;
+    if (phase == Phase::Uploading) {
+        // STOR is still owed its final reply.
+        conclude(Failure::TimedOut,
+                 DeviceSession::tr("No answer to the upload of %1 from the device within %2 s "
+                                   "of its last byte")
+                     .arg(remoteName)
+                     .arg(verdictTimeout / 1000.0));
+        closeLink(false);
+        return;
+    }
     // FWSTATUS is still owed its answer: the link cannot be closed politely.
     conclude(Failure::TimedOut, DeviceSession::tr("No verdict from the device within %1 s of %2")
                                     .arg(verdictTimeout / 1000.0)
@@ -406,7 +425,8 @@ void DeviceSession::Private::afterUpload(bool error)
     rawCode = 0;
     rawText.clear();
     statusId = client->rawCommand(DeviceProtocol::statusCommand);
-    if (verdictTimeout > 0)
+    // Started at the upload's last byte; the verdict comes out of what is left.
+    if (verdictTimeout > 0 && !verdictTimer.isActive())
         verdictTimer.start(verdictTimeout);
 }
 
@@ -724,6 +744,12 @@ DeviceSession::~DeviceSession()
 void DeviceSession::setVerdictTimeout(int msecs)
 {
     d->verdictTimeout = qMax(0, msecs);
+}
+
+void DeviceSession::setMinimumRate(qint64 bytesPerSecond, int periodMsecs)
+{
+    d->minRate = qMax<qint64>(0, bytesPerSecond);
+    d->stallTimeout = qMax(0, periodMsecs);
 }
 
 void DeviceSession::setConnectTimeout(int msecs)

@@ -40,8 +40,8 @@ public:
         UpgradeRefused, // PCFWUPGD answered with anything but the acceptance
         TransferFailed, // the upload broke off, the device refused it, or not every byte of the
                         // file as opened went out (FWSTATUS is then never sent)
-        TimedOut,       // no answer to PCFWUPGD within the request timeout, or no verdict within
-                        // the verdict timeout
+        TimedOut,       // no answer to PCFWUPGD within the request timeout, or no final reply to
+                        // the upload and verdict within the verdict timeout of its last byte
         CaptureFailed,  // the device refused the file or the download broke off; a frame too short;
                         // a log over the byte limit
         SaveFailed,     // the log could not be written locally (disk, folder, a symlink or
@@ -67,9 +67,12 @@ public:
     // The answer to PCFWUPGD: the device only has to say whether it takes an image now.
     static constexpr int DefaultRequestTimeout = 60000;
 
-    // Limit on waiting for the reply to FWSTATUS; 0 (the default) waits as long as the link
-    // lives.
+    // Limit on waiting, from the upload's last byte, for the upload's final reply and the
+    // reply to FWSTATUS together; 0 (the default) waits as long as the link lives.
     void setVerdictTimeout(int msecs);
+    // A transfer moving fewer than bytesPerSecond on average over periodMsecs fails with
+    // TransferFailed (or CaptureFailed); 0 (the default) sets no such limit.
+    void setMinimumRate(qint64 bytesPerSecond, int periodMsecs);
     // Limit on the whole connect-and-login phase; 0 leaves only the client's own limits.
     void setConnectTimeout(int msecs);
     // Limit on waiting for the answer to PCFWUPGD; 0 waits as long as the link lives.

@@ -137,6 +137,9 @@ public:
     bool dropToUnconnected();
     void dropControl();
     void send(const QByteArray &line, Step next, bool timed = true);
+    // The limit on the step that is running: connect and login keep theirs, the steps after
+    // the login follow commandTimeout.
+    int stepTimeout() const;
     void armReplyTimer();
     void enableKeepAlive();
 
@@ -165,6 +168,8 @@ public:
     void onDataClosed();
     void abandonData(const QString &reason);
     void maybeFinishTransfer();
+    void startRateWatch();
+    void checkRate();
     [[nodiscard]] bool reportProgress(bool last);
     void teardownData();
 
@@ -175,7 +180,12 @@ public:
     QTimer replyTimer;
     QTimer connectTimer;
     QTimer abortTimer;
+    QTimer rateTimer;
     FtpReplyParser parser;
+    // Set when a command went out while bytes the server had sent before it were still unread:
+    // the next reply began before the server could have seen the command, so it cannot be its
+    // answer.
+    bool readBeforeSend = false;
 
     QList<Request> pending;
     Request current;
@@ -197,6 +207,17 @@ public:
     int lastReplyCode = 0;
     int connectTimeout = 30000;
     int replyTimeout = 60000;
+    // -1: as replyTimeout.
+    int commandTimeout = -1;
+    qint64 minRate = 0;
+    int ratePeriod = 0;
+    struct RateSample
+    {
+        qint64 msecs = 0;
+        qint64 bytes = 0;
+    };
+    QList<RateSample> rateSamples;
+    QElapsedTimer rateClock;
 
     Step step = Step::Idle;
     bool epsvRefused = false;
@@ -219,6 +240,7 @@ FtpClient::Private::Private(FtpClient *owner) : q(owner), control(new QTcpSocket
     QObject::connect(&abortTimer, &QTimer::timeout, q, [this] { deliverAbort(); });
     QObject::connect(&replyTimer, &QTimer::timeout, q, [this] { onTimeout(false); });
     QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onTimeout(true); });
+    QObject::connect(&rateTimer, &QTimer::timeout, q, [this] { checkRate(); });
 
     QObject::connect(control, &QAbstractSocket::stateChanged, q,
                      [this](QAbstractSocket::SocketState socketState) {
@@ -331,6 +353,7 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &text, in
     connectTimer.stop();
     teardownData();
     step = Step::Idle;
+    readBeforeSend = false;
     if (failed) {
         Q_ASSERT((code == ServerRefused) == (replyCode != 0));
         lastError = code;
@@ -390,6 +413,12 @@ void FtpClient::Private::abort()
     // connection is the one resynchronisation that cannot go wrong (a server may answer ABOR
     // with one reply or two).
     if (step != Step::Idle && state != Unconnected) {
+        // A running STOR or RETR is told it ends, as RFC 959 asks, so the device stops writing
+        // or sending; its answer is not awaited.
+        if (step == Step::Transfer) {
+            control->write("ABOR\r\n");
+            control->flush();
+        }
         dropControl();
         state = Unconnected;
         announceUnconnected = true;
@@ -440,6 +469,7 @@ void FtpClient::Private::dropControl()
         control->abort();
     }
     parser.reset();
+    readBeforeSend = false;
     epsvRefused = false;
 }
 
@@ -451,6 +481,8 @@ void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
     else
         qCDebug(lcFtpClient) << "->" << line;
     step = next;
+    // Bytes already here were sent before the server could see this line.
+    readBeforeSend = parser.hasPendingInput() || control->bytesAvailable() > 0;
     control->write(line + "\r\n");
     if (timed)
         armReplyTimer();
@@ -458,10 +490,20 @@ void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
         replyTimer.stop();
 }
 
+int FtpClient::Private::stepTimeout() const
+{
+    const bool loggingIn =
+        step == Step::Greeting || step == Step::User || step == Step::Pass || step == Step::Quit;
+    return loggingIn || commandTimeout < 0 ? replyTimeout : commandTimeout;
+}
+
 void FtpClient::Private::armReplyTimer()
 {
-    if (replyTimeout > 0)
-        replyTimer.start(replyTimeout);
+    const int limit = stepTimeout();
+    if (limit > 0)
+        replyTimer.start(limit);
+    else
+        replyTimer.stop();
 }
 
 void FtpClient::Private::enableKeepAlive()
@@ -593,6 +635,16 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         // command. The connection drop that usually follows is handled on its own.
         return;
     }
+    // Whatever answers QUIT ends the connection; everything else must answer its own command.
+    if (readBeforeSend && step != Step::Quit) {
+        readBeforeSend = false;
+        fail(ProtocolError,
+             failText(tr("Reply out of step: %1 %2 came before the command was sent")
+                          .arg(reply.code)
+                          .arg(reply.text)),
+             true);
+        return;
+    }
     switch (step) {
     case Step::Greeting:
     case Step::User:
@@ -722,8 +774,14 @@ void FtpClient::Private::handleTransferReply(const FtpReply &reply)
 {
     if (reply.code < 200) {
         // 125/150: the server is ready; an upload starts to flow now.
+        const bool first = !transfer.preliminarySeen;
         transfer.preliminarySeen = true;
-        armReplyTimer();
+        // Once an upload's every byte is out, its final reply has no limit here, and a 1xx
+        // must not give it one (nor extend a front end's own).
+        if (!(current.kind == Put && transfer.dataClosed && transfer.localError.isEmpty()))
+            armReplyTimer();
+        if (first)
+            startRateWatch();
         if (current.kind == Put && data)
             data->startSending();
         return;
@@ -967,8 +1025,6 @@ void FtpClient::Private::maybeFinishTransfer()
     // Until the final reply is in, the server still owes it.
     if (!transfer.haveFinal)
         return;
-    // SIZE only fed the progress: a log may grow after it, a generated file may report 0. The
-    // server's final word and the closed data connection decide.
     if (!isPositiveCompletion(transfer.finalCode)) {
         fail(ServerRefused, failText(transfer.finalText), false, transfer.finalCode);
         return;
@@ -983,7 +1039,52 @@ void FtpClient::Private::maybeFinishTransfer()
         armReplyTimer();
         return;
     }
+    // A file may grow after its SIZE (a log does), but one that stops short of it was cut,
+    // whatever the final reply says.
+    if (current.kind == Get && transfer.sizeKnown && transfer.done < transfer.total) {
+        fail(UnknownError,
+             failText(tr("The server sent %1 of the %2 bytes it announced")
+                          .arg(transfer.done)
+                          .arg(transfer.total)),
+             false);
+        return;
+    }
     finish(false);
+}
+
+void FtpClient::Private::startRateWatch()
+{
+    if (minRate <= 0 || ratePeriod <= 0 || !data)
+        return;
+    rateClock.start();
+    rateSamples = {RateSample{0, data->bytesDone()}};
+    // A few looks per period tell a stall from a burst at its end.
+    rateTimer.start(qBound(10, ratePeriod / 8, 1000));
+}
+
+void FtpClient::Private::checkRate()
+{
+    if (!data || !commandActive())
+        return;
+    const qint64 now = rateClock.elapsed();
+    const qint64 bytes = data->bytesDone();
+    rateSamples.append(RateSample{now, bytes});
+    // Keep the newest sample that is at least one period old: the average runs from there.
+    while (rateSamples.size() > 1 && now - rateSamples.at(1).msecs >= ratePeriod)
+        rateSamples.removeFirst();
+    const RateSample &from = rateSamples.constFirst();
+    const qint64 span = now - from.msecs;
+    if (span < ratePeriod)
+        return;
+    const qint64 moved = bytes - from.bytes;
+    if (moved * 1000 >= minRate * span)
+        return;
+    fail(TimedOut,
+         failText(tr("The transfer moved %1 bytes in %2 s, below the minimum of %3 bytes/s")
+                      .arg(moved)
+                      .arg(double(span) / 1000.0, 0, 'f', 1)
+                      .arg(minRate)),
+         true);
 }
 
 bool FtpClient::Private::reportProgress(bool last)
@@ -1002,6 +1103,7 @@ bool FtpClient::Private::reportProgress(bool last)
 
 void FtpClient::Private::teardownData()
 {
+    rateTimer.stop();
     QObject::disconnect(sourceReadyRead);
     QObject::disconnect(sourceFinished);
     if (!data)
@@ -1134,6 +1236,17 @@ void FtpClient::setConnectTimeout(int msecs)
 void FtpClient::setReplyTimeout(int msecs)
 {
     d->replyTimeout = msecs;
+}
+
+void FtpClient::setCommandTimeout(int msecs)
+{
+    d->commandTimeout = msecs;
+}
+
+void FtpClient::setMinimumRate(qint64 bytesPerSecond, int periodMsecs)
+{
+    d->minRate = qMax<qint64>(0, bytesPerSecond);
+    d->ratePeriod = qMax(0, periodMsecs);
 }
 
 void FtpClient::abort()

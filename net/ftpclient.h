@@ -92,9 +92,18 @@ public:
     QString errorString() const;
     bool hasPendingCommands() const;
 
-    // Limits for the protocol steps, in milliseconds (raw commands have none).
+    // Limits for the protocol steps, in milliseconds (raw commands have none). The reply
+    // timeout bounds the greeting, the login and QUIT, and by default every other step too.
     void setConnectTimeout(int msecs);
     void setReplyTimeout(int msecs);
+    // The limit on each wait of the commands after the login: the answers to TYPE, SIZE, PASV,
+    // ALLO, the 1xx before a transfer, a pause in its data and a download's final reply.
+    // 0 waits as long as the link lives; -1 (the default) follows the reply timeout.
+    void setCommandTimeout(int msecs);
+    // A transfer that moves fewer than bytesPerSecond on average over periodMsecs, counted from
+    // the server's 1xx until the data connection ends, fails with TimedOut. 0 turns it off
+    // (the default).
+    void setMinimumRate(qint64 bytesPerSecond, int periodMsecs);
 
 public slots:
     // Drops the queued commands without a signal and ends the running one with an error.

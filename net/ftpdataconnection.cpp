@@ -2,17 +2,29 @@
 
 #include <QHostAddress>
 #include <QIODevice>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Uploads read the device in chunks this big and keep at most MaxBuffered bytes waiting in the
 // socket, so a large file never sits in memory whole. The kernel's own send buffer keeps the
-// peer busy; ours only has to hold the next write, refilled each time the socket takes some.
-// A larger one buys no speed on loopback, but a slow device keeps it full for the whole upload,
-// once per device when many are upgraded at once.
+// peer busy; ours only has to hold the next write. Each time the socket can write, chunks go
+// to the kernel until it takes no more: one chunk per event would leave the kernel's buffer
+// half empty while the event loop turns. A larger buffer of ours buys no speed, but a slow
+// device keeps it full for the whole upload, once per device when many are upgraded at once.
 constexpr qint64 UploadChunk = 128 * 1024;
 constexpr qint64 MaxBuffered = 256 * 1024;
+// The most one writable signal sends before the event loop gets its turn back, so that a peer
+// as fast as we are cannot keep the window from repainting or from a click on Cancel.
+constexpr qint64 MaxPerEvent = 1024 * 1024;
 // Downloads pass through one reused buffer; the socket holds at most DownloadBuffered bytes, so
 // a slow local device slows the transfer instead of filling memory.
 constexpr qint64 DownloadChunk = 256 * 1024;
@@ -69,12 +81,44 @@ void FtpDataConnection::close()
     // We may be inside one of the socket's own signals: it goes with this object, later.
     m_socket->disconnect(this);
     m_socket->abort();
+    releaseWatch();
 }
 
 void FtpDataConnection::onConnected()
 {
     m_connected = true;
+#ifdef Q_OS_LINUX
+    // Qt reads a reset as an end of stream and closes its descriptor at once; a second one
+    // keeps the socket, so its state can still tell the two apart when the stream ends.
+    if (m_direction == Direction::Download && m_socket->socketDescriptor() >= 0)
+        m_watchFd = ::dup(int(m_socket->socketDescriptor()));
+#endif
     emit connected();
+}
+
+bool FtpDataConnection::endedByReset() const
+{
+#ifdef Q_OS_LINUX
+    if (m_watchFd < 0)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    // An orderly end leaves the socket waiting for our own close; a reset has closed it.
+    return info.tcpi_state == TCP_CLOSE;
+#else
+    return false;
+#endif
+}
+
+void FtpDataConnection::releaseWatch()
+{
+#ifdef Q_OS_LINUX
+    if (m_watchFd >= 0)
+        ::close(m_watchFd);
+#endif
+    m_watchFd = -1;
 }
 
 void FtpDataConnection::onReadyRead()
@@ -102,7 +146,8 @@ void FtpDataConnection::onBytesWritten()
     // Counted from what is still buffered, so no emission can be missed or counted twice.
     m_done = m_queued - m_socket->bytesToWrite();
     emit progressed();
-    if (!m_closed)
+    // feed() flushes the socket, which reports its writes from inside feed().
+    if (!m_closed && !m_feeding)
         feed();
 }
 
@@ -112,6 +157,10 @@ void FtpDataConnection::onDisconnected()
         onReadyRead();
         if (m_closed)
             return;
+        if (endedByReset()) {
+            fail(tr("The server reset the data connection"));
+            return;
+        }
     } else if (m_inputDone && m_socket->bytesToWrite() == 0) {
         m_sentAll = true;
         m_done = m_queued;
@@ -143,6 +192,22 @@ void FtpDataConnection::feed()
         fail(tr("The local file went away"));
         return;
     }
+    const QScopedValueRollback<bool> feeding(m_feeding, true);
+    const qint64 start = m_queued;
+    for (;;) {
+        // Returning with our buffer topped up leaves the socket's writable signal to go on.
+        if (!fill(device) || m_queued - start >= MaxPerEvent)
+            return;
+        // Into the kernel as far as it takes now.
+        const qint64 waiting = m_socket->bytesToWrite();
+        m_socket->flush();
+        if (m_closed || m_inputDone || m_socket->bytesToWrite() >= waiting)
+            return;
+    }
+}
+
+bool FtpDataConnection::fill(QIODevice *device)
+{
     while (m_socket->bytesToWrite() < MaxBuffered) {
         qint64 wanted = UploadChunk;
         if (m_size >= 0) {
@@ -155,28 +220,28 @@ void FtpDataConnection::feed()
                 if (more != 0) {
                     fail(more < 0 ? tr("Cannot read the local file")
                                   : tr("The local file grew while it was sent"));
-                    return;
+                    return false;
                 }
                 endUpload();
-                return;
+                return false;
             }
         }
         QByteArray chunk(wanted, Qt::Uninitialized);
         const qint64 n = device->read(chunk.data(), chunk.size());
         if (n < 0) {
             fail(tr("Cannot read the local file"));
-            return;
+            return false;
         }
         if (n == 0) {
             if (m_size >= 0) {
                 fail(tr("The local file shrank while it was sent"));
-                return;
+                return false;
             }
             // A sequential source may just be empty for now; it is done when it says so.
             if (device->isSequential() && !m_sourceFinished && device->isOpen())
-                return;
+                return true;
             endUpload();
-            return;
+            return false;
         }
         chunk.resize(n);
         // The socket keeps the array itself until it is sent: a short read from a sequential
@@ -185,10 +250,11 @@ void FtpDataConnection::feed()
             chunk.squeeze();
         if (m_socket->write(chunk) != n) {
             fail(m_socket->errorString());
-            return;
+            return false;
         }
         m_queued += n;
     }
+    return true;
 }
 
 void FtpDataConnection::endUpload()

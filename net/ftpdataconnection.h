@@ -46,7 +46,8 @@ signals:
     void connected();
     void connectFailed(const QString &reason);
     void progressed();
-    // The connection ended: closed by the peer, or by us after an upload's last byte.
+    // The connection ended: closed by the peer, or by us after an upload's last byte. A
+    // download ended by the peer's reset fails instead.
     void closed();
     // A local or socket fault; the connection is already closed.
     void failed(const QString &reason);
@@ -58,8 +59,13 @@ private:
     void onDisconnected();
     void onError();
     void feed();
+    // Tops up the socket's buffer from the device; false when the upload has ended or failed.
+    [[nodiscard]] bool fill(QIODevice *device);
     void endUpload();
     void fail(const QString &reason);
+    // Downloads: whether the peer ended the stream with a reset rather than a close.
+    [[nodiscard]] bool endedByReset() const;
+    void releaseWatch();
 
     Direction m_direction;
     QPointer<QIODevice> m_device;
@@ -74,6 +80,9 @@ private:
     bool m_inputDone = false;
     bool m_sentAll = false;
     bool m_closed = false;
+    bool m_feeding = false;
+    // Downloads: a second descriptor of the socket, kept until the stream has ended.
+    int m_watchFd = -1;
 };
 
 #endif // FTPDATACONNECTION_H

@@ -36,6 +36,12 @@ public:
     // The oldest complete reply; only valid when hasReply().
     [[nodiscard]] FtpReply takeReply();
 
+    // Bytes fed but not yet taken as replies: queued replies or the start of one.
+    [[nodiscard]] bool hasPendingInput() const
+    {
+        return hasReply() || !m_line.isEmpty() || m_inMultiLine;
+    }
+
     [[nodiscard]] bool hasError() const { return !m_error.isEmpty(); }
     [[nodiscard]] QString errorString() const { return m_error; }
 

@@ -262,6 +262,17 @@ private slots:
     void replyFloodDuringModalLoop_staysBounded();
     void downloadOutcome_followsFinalReplyNotSize_data();
     void downloadOutcome_followsFinalReplyNotSize();
+    void replyReadBeforeCommand_isOutOfStep_data();
+    void replyReadBeforeCommand_isOutOfStep();
+    void downloadEnd_shortOrResetFails_data();
+    void downloadEnd_shortOrResetFails();
+    void uploadEndedByReset_fails();
+    void abortDuringTransfer_sendsAborThenCloses_data();
+    void abortDuringTransfer_sendsAborThenCloses();
+    void commandTimeout_zeroWaitsAfterLogin_data();
+    void commandTimeout_zeroWaitsAfterLogin();
+    void minimumRate_endsStalledTransfer_data();
+    void minimumRate_endsStalledTransfer();
 };
 
 // ---- Device simulator ----------------------------------------------------------------------
@@ -1377,13 +1388,26 @@ void TestFtpClient::uploadFinalReply_waitsWhileLinkLives()
 void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
 {
     // The server takes the data connection but reads nothing until released, with a small
-    // receive window: most of a 1 MiB image waits in the client's socket.
+    // receive window, and the client's kernel send buffer is kept small: most of a 1 MiB image
+    // waits in the client's socket.
     ScriptedFtpServer server;
     server.dataReceiveBuffer = 4096;
     bool release = false;
     QByteArray stored;
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+    FtpClient *client = session.client.get();
     server.handlers.insert("STOR", [&](const QByteArray &) {
         server.whenDataConnected([&] {
+            // Before the 150: nothing has been written yet.
+            if (QTcpSocket *mine = clientSocket(client, server.port(), false)) {
+                const int size = 32 * 1024;
+                QCOMPARE(::setsockopt(int(mine->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size,
+                                      sizeof size),
+                         0);
+            }
             server.reply("150 Ok to send data\r\n");
             QTcpSocket *data = server.dataSocket();
             connect(data, &QIODevice::readyRead, &server, [&, data] {
@@ -1396,17 +1420,12 @@ void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
             });
         });
     });
-    QVERIFY(server.listen());
-    Session session(server.port());
-    QVERIFY(session.loggedIn());
-    session.clearLog();
 
     const QByteArray firmware = randomBytes(1024 * 1024);
     const qint64 total = firmware.size();
     QBuffer source;
     source.setData(firmware);
     QVERIFY(source.open(QIODevice::ReadOnly));
-    FtpClient *client = session.client.get();
     // Bytes reported as sent plus bytes still in the client's socket never exceed the image.
     QList<qint64> reportedPlusBuffered;
     connect(client, &FtpClient::dataTransferProgress, this, [&](qint64 done, qint64) {
@@ -1539,8 +1558,6 @@ void TestFtpClient::downloadOutcome_followsFinalReplyNotSize_data()
         << QByteArray("213 1000\r\n") << QByteArray("226 Transfer complete\r\n") << true;
     QTest::newRow("SIZE of 0") << QByteArray("213 0\r\n") << QByteArray("226 Transfer complete\r\n")
                                << true;
-    QTest::newRow("shrank after SIZE")
-        << QByteArray("213 99999999\r\n") << QByteArray("226 Transfer complete\r\n") << true;
     QTest::newRow("final 250") << QByteArray() << QByteArray("250 Done\r\n") << true;
     QTest::newRow("final 200") << QByteArray() << QByteArray("200 Done\r\n") << true;
     QTest::newRow("final 451") << QByteArray() << QByteArray("451 Local error\r\n") << false;
@@ -1580,6 +1597,318 @@ void TestFtpClient::downloadOutcome_followsFinalReplyNotSize()
             qPrintable(session.client->errorString()));
         QCOMPARE(session.client->error(), FtpClient::ServerRefused);
         QCOMPARE(session.client->errorReplyCode(), finalReply.left(3).toInt());
+    }
+}
+
+void TestFtpClient::replyReadBeforeCommand_isOutOfStep_data()
+{
+    // Replies the server sends in one packet with the answer to the command before: the next
+    // command goes out while they are already read, so none can be its answer.
+    QTest::addColumn<QByteArray>("firstCommand"); // PCFWUPGD, or a put of fw.bin
+    QTest::addColumn<QByteArray>("firstAnswer");
+    QTest::addColumn<bool>("firstOk");
+    QTest::newRow("214 with STOR's 226, FWSTATUS then answers 213")
+        << QByteArray("STOR") << QByteArray("226 Transfer complete\r\n214 Upgrade done\r\n")
+        << true;
+    QTest::newRow("a second 200 with PCFWUPGD's, then TYPE")
+        << QByteArray("PCFWUPGD") << QByteArray("200 Ready\r\n200 Stray\r\n") << true;
+}
+
+void TestFtpClient::replyReadBeforeCommand_isOutOfStep()
+{
+    QFETCH(QByteArray, firstCommand);
+    QFETCH(QByteArray, firstAnswer);
+    QFETCH(bool, firstOk);
+
+    ScriptedFtpServer server;
+    if (firstCommand == "STOR")
+        server.transferFinal = firstAnswer;
+    else
+        server.handlers.insert(firstCommand,
+                               [&](const QByteArray &) { server.reply(firstAnswer); });
+    server.handlers.insert("FWSTATUS",
+                           [&](const QByteArray &) { server.reply("213 Not done\r\n"); });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(64 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    int firstId = 0;
+    int secondId = 0;
+    FtpClient::Command secondKind = FtpClient::None;
+    // The second command is queued from the first one's end, as the front ends do.
+    connect(session.client.get(), &FtpClient::commandFinished, this, [&](int id, bool) {
+        if (id != firstId)
+            return;
+        if (firstCommand == "STOR") {
+            secondId = session.client->rawCommand(QStringLiteral("FWSTATUS"));
+            secondKind = FtpClient::RawCommand;
+        } else {
+            secondId = session.client->put(&source, QStringLiteral("fw.bin"));
+            secondKind = FtpClient::Put;
+        }
+    });
+    firstId = firstCommand == "STOR"
+                  ? session.client->put(&source, QStringLiteral("fw.bin"))
+                  : session.client->rawCommand(QString::fromLatin1(firstCommand));
+    QVERIFY(session.log->waitForDone());
+
+    QCOMPARE(session.log->finishedIds, (QList<int>{firstId, secondId}));
+    QVERIFY(session.log->events.contains(
+        QStringLiteral("finished %1 %2").arg(firstId).arg(firstOk ? "ok" : "error") + ' ' +
+        ClientLog::commandName(firstCommand == "STOR" ? FtpClient::Put : FtpClient::RawCommand)));
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error %2")
+                                              .arg(secondId)
+                                              .arg(ClientLog::commandName(secondKind)));
+    QCOMPARE(session.client->error(), FtpClient::ProtocolError);
+    QCOMPARE(session.client->state(), FtpClient::Unconnected);
+    // No verdict was delivered, and nothing of the upload followed the stray 200.
+    QVERIFY(!session.log->rawCodes.contains(214) && !session.log->rawCodes.contains(213));
+    if (firstCommand != "STOR")
+        QVERIFY(!server.received("STOR"));
+}
+
+void TestFtpClient::downloadEnd_shortOrResetFails_data()
+{
+    QTest::addColumn<int>("sent"); // bytes sent of the 660 SIZE announced
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("ok");
+    for (bool reset : {false, true}) {
+        const char *end = reset ? "reset" : "close";
+        QTest::addRow("short, %s", end) << 330 << reset << false;
+        QTest::addRow("exact, %s", end) << 660 << reset << !reset;
+        QTest::addRow("longer, %s", end) << 990 << reset << !reset;
+    }
+}
+
+void TestFtpClient::downloadEnd_shortOrResetFails()
+{
+    QFETCH(int, sent);
+    QFETCH(bool, reset);
+    QFETCH(bool, ok);
+
+    ScriptedFtpServer server;
+    const QByteArray payload = randomBytes(sent);
+    server.handlers.insert("SIZE", [&](const QByteArray &) { server.reply("213 660\r\n"); });
+    server.handlers.insert("RETR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Opening data connection\r\n");
+            QTcpSocket *data = server.dataSocket();
+            data->write(payload);
+            if (reset) {
+                server.resetData();
+                server.reply("226 Transfer complete\r\n");
+            } else {
+                connect(data, &QAbstractSocket::disconnected, &server,
+                        [&] { server.reply("226 Transfer complete\r\n"); });
+                data->disconnectFromHost();
+            }
+        });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int id = session.client->get(QStringLiteral("zelkor_log.txt"), &sink);
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(),
+             QStringLiteral("finished %1 %2 Get").arg(id).arg(ok ? "ok" : "error"));
+    if (ok)
+        QCOMPARE(sink.data(), payload);
+    else
+        QVERIFY2(session.client->errorString().contains(reset ? "reset" : "330 of the 660"),
+                 qPrintable(session.client->errorString()));
+}
+
+void TestFtpClient::uploadEndedByReset_fails()
+{
+    // The device takes part of the image, resets the data connection and still says 226.
+    ScriptedFtpServer server;
+    qint64 stored = 0;
+    server.handlers.insert("STOR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok to send data\r\n");
+            QTcpSocket *data = server.dataSocket();
+            connect(data, &QIODevice::readyRead, &server, [&, data] {
+                stored += data->readAll().size();
+                if (stored >= 64 * 1024 && server.dataSocket()) {
+                    server.resetData();
+                    server.reply("226 Transfer complete\r\n");
+                }
+            });
+        });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(16 * 1024 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int id = session.client->put(&source, QStringLiteral("fw.bin"));
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Put").arg(id));
+}
+
+void TestFtpClient::abortDuringTransfer_sendsAborThenCloses_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("STOR") << true;
+    QTest::newRow("RETR") << false;
+}
+
+void TestFtpClient::abortDuringTransfer_sendsAborThenCloses()
+{
+    QFETCH(bool, upload);
+
+    ScriptedFtpServer server;
+    qint64 moved = 0;
+    bool abortSeen = false;
+    bool closedAfterAbort = false;
+    // The transfer starts and never ends by itself.
+    server.handlers.insert(upload ? "STOR" : "RETR", [&](const QByteArray &) {
+        server.whenDataConnected([&] {
+            server.reply("150 Ok\r\n");
+            QTcpSocket *data = server.dataSocket();
+            if (upload) {
+                connect(data, &QIODevice::readyRead, &server,
+                        [&moved, data] { moved += data->readAll().size(); });
+            } else {
+                data->write(QByteArray(4096, 'x'));
+                moved = 4096;
+            }
+            connect(server.controlSocket(), &QAbstractSocket::disconnected, &server,
+                    [&] { closedAfterAbort = abortSeen; });
+        });
+    });
+    // Not answered: the client must not wait for it.
+    server.handlers.insert("ABOR", [&](const QByteArray &) { abortSeen = true; });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer buffer;
+    if (upload)
+        buffer.setData(randomBytes(8 * 1024 * 1024));
+    QVERIFY(buffer.open(upload ? QIODevice::ReadOnly : QIODevice::WriteOnly));
+    const int id = upload ? session.client->put(&buffer, QStringLiteral("fw.bin"))
+                          : session.client->get(QStringLiteral("zelkor_log.txt"), &buffer);
+    QTRY_VERIFY_WITH_TIMEOUT(moved > 0 && session.client->currentId() == id, WaitMs);
+    session.client->abort();
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(),
+             QStringLiteral("finished %1 error %2").arg(id).arg(upload ? "Put" : "Get"));
+    QTRY_VERIFY_WITH_TIMEOUT(closedAfterAbort, WaitMs);
+    QCOMPARE(server.commands().last(), QByteArray("ABOR"));
+}
+
+void TestFtpClient::commandTimeout_zeroWaitsAfterLogin_data()
+{
+    QTest::addColumn<int>("commandTimeout");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("follows the reply timeout") << -1 << false;
+    QTest::newRow("none") << 0 << true;
+}
+
+void TestFtpClient::commandTimeout_zeroWaitsAfterLogin()
+{
+    QFETCH(int, commandTimeout);
+    QFETCH(bool, ok);
+
+    // A device that erases its flash when ALLO announces the size, and answers after that.
+    ScriptedFtpServer server;
+    server.handlers.insert("ALLO", [&](const QByteArray &) {
+        QTimer::singleShot(1500, &server, [&] { server.reply("200 Erased\r\n"); });
+    });
+    QVERIFY(server.listen());
+    Session session(server.port());
+    session.client->setReplyTimeout(400);
+    session.client->setCommandTimeout(commandTimeout);
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer source;
+    source.setData(randomBytes(64 * 1024));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const int id = session.client->put(&source, QStringLiteral("fw.bin"));
+    QVERIFY(session.log->waitForDone());
+    QCOMPARE(session.log->lastFinished(),
+             QStringLiteral("finished %1 %2 Put").arg(id).arg(ok ? "ok" : "error"));
+    if (ok)
+        QCOMPARE(server.files.value("fw.bin"), source.data());
+    else
+        QCOMPARE(session.client->error(), FtpClient::TimedOut);
+}
+
+void TestFtpClient::minimumRate_endsStalledTransfer_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("upload the device stops reading") << true << true;
+    QTest::newRow("download trickling a byte at a time") << false << true;
+    QTest::newRow("upload at full speed") << true << false;
+    QTest::newRow("download at full speed") << false << false;
+}
+
+void TestFtpClient::minimumRate_endsStalledTransfer()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, stall);
+
+    ScriptedFtpServer server;
+    // Past what the kernel's socket buffers hold, so a stalled upload stays unsent.
+    const QByteArray payload = randomBytes(16 * 1024 * 1024);
+    server.files.insert("zelkor_log.txt", payload);
+    if (stall) {
+        server.dataReceiveBuffer = 4096;
+        server.handlers.insert(upload ? "STOR" : "RETR", [&](const QByteArray &) {
+            server.whenDataConnected([&] {
+                server.reply("150 Ok\r\n");
+                QTcpSocket *data = server.dataSocket();
+                // The upload is never read; the download gets one byte every 200 ms.
+                data->setReadBufferSize(4096);
+                auto *timer = new QTimer(data);
+                connect(timer, &QTimer::timeout, data, [data, upload] {
+                    if (!upload)
+                        data->write("x", 1);
+                });
+                timer->start(200);
+            });
+        });
+    }
+    QVERIFY(server.listen());
+    Session session(server.port());
+    session.client->setMinimumRate(1024, 1000);
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer buffer;
+    if (upload)
+        buffer.setData(payload);
+    QVERIFY(buffer.open(upload ? QIODevice::ReadOnly : QIODevice::WriteOnly));
+    QElapsedTimer clock;
+    clock.start();
+    const int id = upload ? session.client->put(&buffer, QStringLiteral("fw.bin"))
+                          : session.client->get(QStringLiteral("zelkor_log.txt"), &buffer);
+    QVERIFY(session.log->waitForDone(1, 10000));
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 %2 %3")
+                                              .arg(id)
+                                              .arg(stall ? "error" : "ok")
+                                              .arg(upload ? "Put" : "Get"));
+    if (stall) {
+        QCOMPARE(session.client->error(), FtpClient::TimedOut);
+        QVERIFY2(session.client->errorString().contains("below the minimum of 1024 bytes/s"),
+                 qPrintable(session.client->errorString()));
+        // One period of the average, and a look or two after it.
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 }
 

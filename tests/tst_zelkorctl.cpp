@@ -102,6 +102,8 @@ private slots:
     void helpVersionAndNoWidgets();
     void deviceNamesInReportsAndFiles_data();
     void deviceNamesInReportsAndFiles();
+    void hostileDeviceEndsInSeconds_data();
+    void hostileDeviceEndsInSeconds();
 
     // What reaches people and scripts when devices or readers misbehave.
     void deviceWordsShownEscaped_data();
@@ -1009,6 +1011,77 @@ void tst_Zelkorctl::endlessFrameFailsTheCapture()
         r.out.constData());
     QVERIFY(result.value("bytes").toInteger() <= CaptureFile::frameAnswerLimit + 4 * 1024 * 1024);
     QVERIFY(!QFileInfo::exists(out));
+}
+
+void tst_Zelkorctl::hostileDeviceEndsInSeconds_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<qint64>("firmwareSize");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("detail"); // a part of the receipt's detail
+
+    // Each hang with limits of a few seconds; the simulator waits a second where the devices
+    // met in the field waited twenty.
+    QTest::newRow("stops reading an image the socket buffers hold")
+        << QStringList{"--stop-reading-after", "0"} << "upgrade" << qint64(64 * 1024) << "timed-out"
+        << "of its last byte";
+    QTest::newRow("holds back the upload's 226") << QStringList{"--store-reply-delay", "600"}
+                                                 << "upgrade" << qint64(64 * 1024) << "timed-out"
+                                                 << "of its last byte";
+    QTest::newRow("150 every second instead of the 226")
+        << QStringList{"--preliminary-every", "1"} << "upgrade" << qint64(64 * 1024) << "timed-out"
+        << "of its last byte";
+    QTest::newRow("reads 1 KiB every 2 s") << QStringList{"--read-trickle", "2"} << "upgrade"
+                                           << qint64(32 * 1024 * 1024) << "transfer-failed"
+                                           << "below the minimum of 1024 bytes/s";
+    QTest::newRow("sends the log a byte a second")
+        << QStringList{"--send-trickle", "1"} << "capture-log" << qint64(0) << "capture-failed"
+        << "below the minimum of 1024 bytes/s";
+    // Not hangs, but ends the receipt must not call a success.
+    QTest::newRow("log cut short, then a close")
+        << QStringList{"--cut-log", "close"} << "capture-log" << qint64(0) << "capture-failed"
+        << "bytes it announced";
+    QTest::newRow("unasked 214 with the upload's 226, then 213")
+        << QStringList{"--verdict-with-226"} << "upgrade" << qint64(64 * 1024) << "link-lost"
+        << "out of step";
+}
+
+void tst_Zelkorctl::hostileDeviceEndsInSeconds()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, command);
+    QFETCH(qint64, firmwareSize);
+    QFETCH(QString, outcome);
+    QFETCH(QString, detail);
+
+    DeviceSimulator device;
+    QVERIFY(device.start(faults));
+    const QString name = label(device);
+    QString target;
+    if (command == QLatin1String("upgrade")) {
+        target = writeFirmware(QStringLiteral("fw-hostile.bin"), randomBytes(firmwareSize));
+        QVERIFY(!target.isEmpty());
+    } else {
+        target = m_dir.filePath(QStringLiteral("hostile-log.txt"));
+        QFile::remove(target);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = run({"--json", "--device", name, "--verdict-timeout", "2", "--stall-timeout", "2",
+                       command, target});
+    const qint64 took = clock.elapsed();
+    qInfo("ended in %.1f s", took / 1000.0);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.results.size(), 1);
+    const QJsonObject result = resultFor(r, name);
+    QCOMPARE(result.value("outcome").toString(), outcome);
+    QVERIFY2(result.value("detail").toString().contains(detail),
+             qPrintable(result.value("detail").toString()));
+    QVERIFY2(took < 20000, qPrintable(QString::number(took)));
+    if (command != QLatin1String("upgrade"))
+        QVERIFY(!QFileInfo::exists(target));
 }
 
 QTEST_GUILESS_MAIN(tst_Zelkorctl)

@@ -24,6 +24,7 @@ import logging
 import os
 import shutil
 import signal
+import socket
 import struct
 import sys
 import tempfile
@@ -163,6 +164,24 @@ def add_reply_fault_options(parser):
     group.add_argument("--huge-log", type=non_negative, metavar="BYTES",
                        help=f"serve {LOG_NAME} as a generated stream of BYTES bytes of log "
                             "lines, stored nowhere")
+    group.add_argument("--verdict-with-226", action="store_true",
+                       help="send an unasked '214 Firmware upgrade done.' in one packet with "
+                            "the upload's 226, then answer FWSTATUS with 213")
+    group.add_argument("--cut-log", choices=("close", "reset"),
+                       help=f"announce {LOG_NAME}'s true SIZE but send only its first half, "
+                            "then close or reset the data connection and say 226")
+    group.add_argument("--allo-delay", type=float, metavar="SECS",
+                       help="answer ALLO only after SECS seconds (a device erasing its flash)")
+    group.add_argument("--preliminary-every", type=float, metavar="SECS",
+                       help="after an upload's last byte, send '150' every SECS seconds "
+                            "instead of its 226")
+    group.add_argument("--stop-reading-after", type=non_negative, metavar="BYTES",
+                       help="stop reading an upload after BYTES bytes, keeping its connection "
+                            "open")
+    group.add_argument("--read-trickle", type=float, metavar="SECS",
+                       help="read an upload 1 KiB every SECS seconds")
+    group.add_argument("--send-trickle", type=float, metavar="SECS",
+                       help="send every download one byte every SECS seconds")
     group.add_argument("--busy-greeting", action="store_true",
                        help="greet with '120' every half second and never with 220")
     group.add_argument("--flood-after-verdict", type=non_negative, metavar="BYTES",
@@ -264,7 +283,37 @@ def with_reply_faults(handler_class, args):
 
     class SlowStoreReplyDTP(handler_class.dtp_handler):
         def close(self):
+            if args.cut_log == "reset" and not self.receive and not self._closed:
+                # A zero linger time turns the close into a reset.
+                try:
+                    self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                except OSError:
+                    pass
             delay = args.store_reply_delay
+            uploaded = not self._closed and self.receive and self._resp
+            if uploaded and args.verdict_with_226:
+                resp, self._resp = self._resp, ()
+                channel = self.cmd_channel
+                super().close()
+                if not channel._closed:
+                    channel.push(f"{resp[0]}\r\n214 Firmware upgrade done.\r\n")
+                return
+            if uploaded and args.preliminary_every:
+                self._resp = ()
+                channel = self.cmd_channel
+                super().close()
+                handle = []
+
+                def still_busy():
+                    if channel._closed:
+                        handle[0].cancel()
+                        return
+                    channel.push("150 Still writing the flash.\r\n")
+
+                handle.append(channel.ioloop.call_every(args.preliminary_every, still_busy,
+                                                        _errback=channel.handle_error))
+                return
             if not delay or self._closed or not self.receive or not self._resp:
                 super().close()
                 return
@@ -308,7 +357,9 @@ def with_reply_faults(handler_class, args):
             self.respond(f"{args.upgrade_reply} Upgrade answer set by --upgrade-reply.")
 
         def ftp_FWSTATUS(self, line):
-            if args.status_reply is not None:
+            if args.verdict_with_226:
+                self.respond("213 Firmware image rejected.")
+            elif args.status_reply is not None:
                 self.respond(f"{args.status_reply} Status answer set by --status-reply.")
             else:
                 super().ftp_FWSTATUS(line)
@@ -317,6 +368,15 @@ def with_reply_faults(handler_class, args):
                 self.push_with_producer(GeneratedStream(args.flood_after_verdict, b"", line))
 
         def ftp_ALLO(self, line):
+            if args.allo_delay:
+                answer = super().ftp_ALLO
+
+                def late():
+                    if not self._closed:
+                        answer(line)
+
+                self.ioloop.call_later(args.allo_delay, late, _errback=self.handle_error)
+                return
             super().ftp_ALLO(line)
             if args.stale_226:
                 self.respond("226 Transfer complete.")
@@ -332,6 +392,11 @@ def with_reply_faults(handler_class, args):
 
         def ftp_RETR(self, file):
             name = os.path.basename(file)
+            if args.cut_log and name == LOG_NAME:
+                half = make_log()[:len(make_log()) // 2]
+                self.push_dtp_data(GeneratedStream(len(half), half, b" "), isproducer=True,
+                                   cmd="RETR")
+                return file
             if name not in generated:
                 return super().ftp_RETR(file)
             size, head, filler = generated[name]
@@ -392,7 +457,27 @@ def build_server(root, args, command_log, ioloop=None, log_tag=None):
             self._cancel_throttler()
             self._throttler = self.ioloop.call_later(ahead, resume, _errback=self.handle_error)
 
+        def use_sendfile(self):
+            return not args.send_trickle and super().use_sendfile()
+
+        def send(self, data):
+            if not args.send_trickle:
+                return super().send(data)
+            sent = super().send(data[:1])
+            self._pause(args.send_trickle, self.ioloop.WRITE)
+            return sent
+
+        def _pause(self, secs, events):
+            def resume():
+                if not self._closed:
+                    self.add_channel(events=events)
+
+            self.del_channel()
+            self.ioloop.call_later(secs, resume, _errback=self.handle_error)
+
         def recv(self, buffer_size):
+            if args.read_trickle:
+                buffer_size = min(buffer_size, 1024)
             if self.drop_after is not None:
                 # Read no further than the limit, so the partial file is exactly N bytes long.
                 buffer_size = max(1, min(buffer_size, self.drop_after - self.tot_bytes_received))
@@ -405,6 +490,13 @@ def build_server(root, args, command_log, ioloop=None, log_tag=None):
             super().handle_read()
             if self.drop_after is not None and self.tot_bytes_received >= self.drop_after:
                 self._drop_link()
+            elif self._closed:
+                return
+            elif (args.stop_reading_after is not None and
+                  self.tot_bytes_received >= args.stop_reading_after):
+                self.del_channel()  # the connection stays, and nothing is read ever again
+            elif args.read_trickle:
+                self._pause(args.read_trickle, self.ioloop.READ)
 
         # The base class binds this alias to its own handle_read; without repeating it here the
         # override above would never run.

@@ -55,6 +55,19 @@ void ScriptedFtpServer::closeControl()
         m_control->disconnectFromHost();
 }
 
+void ScriptedFtpServer::resetData()
+{
+    if (!m_data)
+        return;
+    m_data->flush();
+    // A zero linger time makes the close a reset.
+    const linger option{1, 0};
+    if (::setsockopt(int(m_data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option,
+                     sizeof option) != 0)
+        qWarning("scripted server: cannot set SO_LINGER");
+    m_data->abort();
+}
+
 void ScriptedFtpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {

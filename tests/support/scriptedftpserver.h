@@ -56,6 +56,9 @@ public:
     // For handlers: talk on the current control connection.
     void reply(const QByteArray &bytes);
     void closeControl();
+    // Ends the data connection with a reset instead of a close; what was written is flushed
+    // first.
+    void resetData();
     // The current control connection (else null).
     QTcpSocket *controlSocket() const { return m_control; }
     // The current data connection, once the client has connected it (else null).
