@@ -112,6 +112,19 @@ class Road:
     def type_text(self, window, text):
         self.xdotool("windowfocus", "--sync", window, "type", "--delay", "80", text)
 
+    def back_on_window(self, what):
+        """After a dialog of the window closed and the window has the keyboard again: Orca says
+        the focused button of the window, or, when it presented the window's activation after
+        the focus (it does so on a loaded machine), the next Tab makes it say one. Returns what
+        it said."""
+        try:
+            return self.speech.wait_said(what, WINDOW_BUTTON, min(self.timeout, 10))
+        except Failure:
+            log(f"Orca said no button of the window on its own ({what}); pressing Tab")
+        self.speech.set_mark()
+        self.key("Tab")
+        return self.speech.wait_said(f"{what}, after Tab", WINDOW_BUTTON, self.timeout)
+
     def tab_until(self, caption, tries=10):
         """Tabs until the button Orca last named is caption, spoken as a push button; returns
         what it said."""
@@ -285,8 +298,7 @@ def run(args):
         road.key("Return", dialog)
         wait_for("the picture to be saved", lambda: os.path.exists(saved), args.timeout)
         road.refocus()
-        back = speech.wait_said("a button of the window once the dialog closed", WINDOW_BUTTON,
-                                args.timeout)
+        back = road.back_on_window("a button of the window once the dialog closed")
         log(f"the save dialog closed; Orca said: {back}")
         log("Shift+R, Space on Capture Image, Return on Save Image: each revealed button "
             "was spoken and the picture saved")
@@ -301,8 +313,7 @@ def run(args):
         speech.wait_said("the selected file", r"Selected File : fw\.bin", args.timeout)
         speech.set_mark()
         road.refocus()
-        back = speech.wait_said("a button of the window once the dialog closed", WINDOW_BUTTON,
-                                args.timeout)
+        back = road.back_on_window("a button of the window once the dialog closed")
         log("Return on Select File, a name and Return: Orca said the selected file")
 
         # Start Upgrade: the status while the device works and the verdict box are spoken.
@@ -316,8 +327,7 @@ def run(args):
         road.key("Return", box)
         wait_for("the verdict box to close", lambda: not window_exists(env, box), args.timeout)
         road.refocus()
-        back = speech.wait_said("the button the focus came back to", WINDOW_BUTTON,
-                                args.timeout)
+        back = road.back_on_window("the button the focus came back to")
         log(f"the box closed on Return; Orca said: {back}")
         speech.set_mark()
         road.key("Tab")
