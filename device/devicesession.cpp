@@ -11,6 +11,7 @@
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareupload.h"
 #include "device/rawframe.h"
 #include "net/ftpclient.h"
 
@@ -36,7 +37,7 @@ public:
 
     bool isSequential() const override { return true; }
     QByteArray bytes() const { return m_bytes; }
-    bool overLimit() const { return m_received > CaptureFile::frameAnswerLimit; }
+    bool overLimit() const { return m_received > DeviceRules::frameAnswerLimit; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -154,6 +155,12 @@ public:
     QString remoteName;
     std::unique_ptr<QFile> firmware;
     qint64 firmwareSize = 0;
+    // The image the caller checked before the run, when it said so.
+    bool expectedSet = false;
+    qint64 expectedSize = -1;
+    QByteArray expectedSha256;
+    std::unique_ptr<FirmwareUpload> upload;
+    QByteArray sentDigest;
     QString logTarget;
     std::unique_ptr<FrameBuffer> frame;
     std::unique_ptr<CaptureFile> log;
@@ -196,6 +203,15 @@ void DeviceSession::Private::begin()
 {
     if (!alive() || phase != Phase::Idle)
         return;
+    if (earlyFailure == Failure::None && job == Job::Upgrade && expectedSet &&
+        firmwareSize != expectedSize) {
+        earlyFailure = Failure::FileError;
+        earlyMessage = DeviceSession::tr("'%1' is %2 bytes, not the %3 bytes checked before the "
+                                         "run (the file changed)")
+                           .arg(remoteName)
+                           .arg(firmwareSize)
+                           .arg(expectedSize);
+    }
     if (earlyFailure != Failure::None) {
         conclude(earlyFailure, earlyMessage);
         closeLink(false);
@@ -372,14 +388,24 @@ void DeviceSession::Private::afterLogin()
 void DeviceSession::Private::afterRequest(bool error)
 {
     requestTimer.stop();
-    // Only a 200 to PCFWUPGD opens the upload; a 214 here is no verdict.
-    if (!error && rawCode == DeviceProtocol::UpgradeAccepted) {
+    if (!error && DeviceRules::replyMeaning(DeviceRules::Asked::Upgrade, rawCode) ==
+                      DeviceRules::Meaning::UploadOpens) {
         if (!enter(Phase::Uploading))
             return;
         done = 0;
         total = firmwareSize;
-        client->setTransferMode(FtpClient::Passive);
-        putId = client->put(firmware.get(), remoteName, FtpClient::Binary);
+        upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
+        // Without a plan from the caller, the image as measured when it was opened is the plan.
+        if (expectedSet)
+            upload->setPlan(expectedSize, expectedSha256);
+        else
+            upload->setPlan(firmwareSize, QByteArray());
+        putId = upload->start(client.get());
+        if (putId == 0) {
+            conclude(Failure::FileError,
+                     DeviceSession::tr("Can't read '%1' for sending").arg(remoteName));
+            closeLink(true);
+        }
         return;
     }
     if (!linkUp()) {
@@ -405,21 +431,18 @@ void DeviceSession::Private::afterUpload(bool error)
         closeLink(true);
         return;
     }
-    // The client holds the upload to the size the file had when the transfer began; one that
-    // changed between opening and then is not the image measured here, whatever the device
-    // answered.
-    const qint64 sent = firmware->pos();
-    if (sent != firmwareSize || done != firmwareSize) {
-        conclude(Failure::TransferFailed,
-                 DeviceSession::tr("Sending %1 failed: %2 of %3 bytes went out (the file changed "
-                                   "while it was sent)")
-                     .arg(remoteName)
-                     .arg(sent)
-                     .arg(firmwareSize));
+    // The client holds the upload to the size the file had when the transfer began; the bytes
+    // it was handed must still be the image measured (and, when the caller said which, the one
+    // it checked), whatever the device answered.
+    const DeviceRules::Upload whole = upload->check();
+    if (whole != DeviceRules::Upload::Whole) {
+        const bool notThePlan = expectedSet && whole != DeviceRules::Upload::Short;
+        conclude(
+            notThePlan ? Failure::FileError : Failure::TransferFailed,
+            DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, upload->problemText(whole)));
         closeLink(true);
         return;
     }
-    firmware->close();
     if (!enter(Phase::Verifying))
         return;
     rawCode = 0;
@@ -433,7 +456,9 @@ void DeviceSession::Private::afterUpload(bool error)
 void DeviceSession::Private::afterVerdict(bool error)
 {
     verdictTimer.stop();
-    if (!error && rawCode == DeviceProtocol::UpgradeInstalled) {
+    const DeviceRules::Meaning meaning =
+        DeviceRules::replyMeaning(DeviceRules::Asked::Status, rawCode);
+    if (!error && meaning == DeviceRules::Meaning::Installed) {
         replyCode = rawCode;
         replyText = rawText;
         succeed();
@@ -441,7 +466,7 @@ void DeviceSession::Private::afterVerdict(bool error)
         closeLink(true);
         return;
     }
-    if (!error && rawCode == DeviceProtocol::UpgradeUnsuccessful) {
+    if (!error && meaning == DeviceRules::Meaning::NotInstalled) {
         replyCode = rawCode;
         replyText = rawText;
         conclude(Failure::Rejected,
@@ -473,7 +498,7 @@ void DeviceSession::Private::afterDownload(bool error)
         if (frame && frame->overLimit())
             conclude(Failure::CaptureFailed,
                      DeviceSession::tr("The device's frame answer is larger than %1 bytes")
-                         .arg(CaptureFile::frameAnswerLimit));
+                         .arg(DeviceRules::frameAnswerLimit));
         else if (log && log->bytesReceived() > log->limit())
             conclude(
                 Failure::CaptureFailed,
@@ -492,17 +517,14 @@ void DeviceSession::Private::afterDownload(bool error)
     }
 
     if (job == Job::Image) {
-        const QImage image = RawFrame::toImage(frame->bytes());
-        if (image.isNull()) {
+        if (!DeviceRules::frameIsWhole(frame->bytes().size())) {
             conclude(Failure::CaptureFailed,
-                     DeviceSession::tr("The screen frame is incomplete: %1 of %2 bytes arrived")
-                         .arg(frame->bytes().size())
-                         .arg(RawFrame::byteCount));
+                     DeviceRules::incompleteFrameText(frame->bytes().size()));
             closeLink(true);
             return;
         }
         succeed();
-        emit q->imageReady(image);
+        emit q->imageReady(RawFrame::toImage(frame->bytes()));
         closeLink(true);
         return;
     }
@@ -521,13 +543,12 @@ void DeviceSession::Private::afterDownload(bool error)
 
 bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
 {
-    remoteName = QFileInfo(path).fileName();
+    remoteName = DeviceRules::remoteName(path);
     if (remoteName.isEmpty()) {
         *why = DeviceSession::tr("'%1' names no file").arg(path);
         return false;
     }
-    // The name travels as a command argument, where a line break would end the command.
-    if (FtpClient::holdsLineBreak(remoteName)) {
+    if (!DeviceRules::remoteNameAllowed(remoteName)) {
         *why = DeviceSession::tr("The file name '%1' holds a line break or NUL, which the device "
                                  "cannot take")
                    .arg(remoteName.simplified());
@@ -646,6 +667,10 @@ void DeviceSession::Private::queueFinished()
         log.reset();
         frame.reset();
         firmware.reset();
+        // The digest outlives the file it was read from.
+        if (upload)
+            sentDigest = upload->sentSha256();
+        upload.reset();
         phase = Phase::Finished;
         emit q->phaseChanged(Phase::Finished);
         emit q->finished();
@@ -765,6 +790,18 @@ void DeviceSession::setRequestTimeout(int msecs)
 void DeviceSession::setLogByteLimit(qint64 bytes)
 {
     d->logByteLimit = qMax<qint64>(0, bytes);
+}
+
+void DeviceSession::setExpectedFirmware(qint64 size, const QByteArray &sha256)
+{
+    d->expectedSet = true;
+    d->expectedSize = size;
+    d->expectedSha256 = sha256;
+}
+
+QByteArray DeviceSession::sentSha256() const
+{
+    return d->upload ? d->upload->sentSha256() : d->sentDigest;
 }
 
 void DeviceSession::startUpgrade(const QString &firmwarePath)

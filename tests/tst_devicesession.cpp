@@ -7,6 +7,7 @@
 #include "support/devicesimulator.h"
 #include "support/scriptedftpserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -109,6 +110,8 @@ private slots:
     void abortBeforeStart_finishesOnce();
     void deletedFromFinished_goesCleanly();
     void shrinkingFirmware_failsBeforeVerdict();
+    void expectedFirmware_otherImageIsFileErrorWithoutVerdict_data();
+    void expectedFirmware_otherImageIsFileErrorWithoutVerdict();
     void refusedLocalFiles_data();
     void refusedLocalFiles();
     void hostileReplies_data();
@@ -413,6 +416,57 @@ void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
     QCOMPARE(session->failure(), DeviceSession::Failure::TransferFailed);
     QVERIFY(!session->succeeded());
     QVERIFY(!sim.receivedCommands().contains(QStringLiteral("FWSTATUS")));
+    runToEnd(watch);
+}
+
+void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // the file when the job begins
+    QTest::addColumn<DeviceSession::Failure>("failure");
+    QTest::addColumn<bool>("stored"); // the device received an upload
+
+    const QByteArray checked = patternBytes(1 << 20);
+    QByteArray swapped = checked;
+    swapped[500000] = char(swapped.at(500000) ^ 0x01);
+    using F = DeviceSession::Failure;
+    QTest::newRow("the image checked") << checked << F::None << true;
+    // Another valid image of the same size: only the digest of the bytes sent tells.
+    QTest::newRow("same size, other bytes") << swapped << F::FileError << true;
+    QTest::newRow("one byte short") << checked.left(checked.size() - 1) << F::FileError << false;
+    QTest::newRow("one byte over") << checked + "x" << F::FileError << false;
+}
+
+void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict()
+{
+    QFETCH(QByteArray, onDisk);
+    QFETCH(DeviceSession::Failure, failure);
+    QFETCH(bool, stored);
+
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+    const QByteArray checked = patternBytes(1 << 20);
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    // The plan was made from `checked`; the file was replaced afterwards.
+    QVERIFY(writeBytes(firmware, onDisk));
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(sim.port()), &owner);
+    Watch watch(session);
+    session->setExpectedFirmware(checked.size(),
+                                 QCryptographicHash::hash(checked, QCryptographicHash::Sha256));
+    session->startUpgrade(firmware);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(session->failure(), failure);
+    const QStringList commands = sim.receivedCommands();
+    QCOMPARE(commands.contains(QStringLiteral("FWSTATUS")),
+             failure == DeviceSession::Failure::None);
+    QCOMPARE(commands.contains(QStringLiteral("STOR fw.bin")), stored);
+    // The digest is always that of the bytes that went out.
+    QCOMPARE(session->sentSha256(),
+             stored ? QCryptographicHash::hash(onDisk, QCryptographicHash::Sha256) : QByteArray());
+    if (failure != DeviceSession::Failure::None)
+        QVERIFY2(session->failureMessage().contains(stored ? "SHA-256" : "checked before the run"),
+                 qPrintable(session->failureMessage()));
     runToEnd(watch);
 }
 
