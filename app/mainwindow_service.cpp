@@ -6,6 +6,8 @@
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
+#include "device/devicerules.h"
+#include "device/frameimagefile.h"
 #include "device/rawframe.h"
 #include "items/ornbutton.h"
 #include "items/ornstatusscreen.h"
@@ -15,10 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QPixmap>
-#include <QSaveFile>
 
 namespace {
 
@@ -79,9 +79,9 @@ void MainWindow::startCapture(int kind)
     // and the fault is local, so the device is not asked.
     auto file = std::make_unique<CaptureFile>(name);
     if (kind == ImageCapture)
-        file->setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
+        file->setLimit(DeviceRules::frameByteCount, CaptureFile::LimitPolicy::Drop);
     else
-        file->setLimit(CaptureFile::logLimit, CaptureFile::LimitPolicy::Fail);
+        file->setLimit(DeviceRules::logByteLimit, CaptureFile::LimitPolicy::Fail);
     if (!file->open(QIODevice::WriteOnly)) {
         showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(name));
         return;
@@ -106,15 +106,12 @@ void MainWindow::finishCapture(int commandId, bool error)
     captures.erase(found);
 
     // A short frame is no frame: the last whole one stays in the working copy.
-    if (!error && kind == ImageCapture && file->bytesStored() < RawFrame::byteCount) {
+    if (!error && kind == ImageCapture && !DeviceRules::frameIsWhole(file->bytesStored())) {
         const qint64 arrived = file->bytesStored();
         file->discard();
         setActive(captureImageButton, true);
         setActive(selectFileButton, true);
-        showInformation(tr("Notification"),
-                        tr("The captured image is incomplete: %1 of %2 bytes arrived.")
-                            .arg(arrived)
-                            .arg(RawFrame::byteCount));
+        showInformation(tr("Notification"), DeviceRules::incompleteFrameText(arrived));
         return;
     }
     // Nothing is offered that did not reach the disk whole.
@@ -152,14 +149,11 @@ void MainWindow::loadCapturedImage()
     const QByteArray bytes = frame.read(RawFrame::byteCount);
     frame.close();
 
-    const QImage image = RawFrame::toImage(bytes);
-    if (image.isNull()) {
-        showInformation(tr("Notification"),
-                        tr("The captured image is incomplete: %1 of %2 bytes arrived.")
-                            .arg(bytes.size())
-                            .arg(RawFrame::byteCount));
+    if (!DeviceRules::frameIsWhole(bytes.size())) {
+        showInformation(tr("Notification"), DeviceRules::incompleteFrameText(bytes.size()));
         return;
     }
+    const QImage image = RawFrame::toImage(bytes);
     capturedImage = image;
     previewItem->setPixmap(QPixmap::fromImage(capturedImage));
     previewItem->setVisible(true);
@@ -194,15 +188,10 @@ void MainWindow::save_zelkor_image()
 
     if (refuseWorkingCopy(target))
         return;
-    // Written beside the target and renamed over it, so a failed save never damages a file
-    // the user already had. Every write and the flush are checked before the commit, which
-    // does not report a failed flush of its own; where the folder forbids new files but the
-    // file may be written, it is written in place.
-    QSaveFile out(target);
-    out.setDirectWriteFallback(true);
-    const bool saved = QImageWriter::supportedImageFormats().contains(format.toLower()) &&
-                       out.open(QIODevice::WriteOnly) && capturedImage.save(&out, format, -1) &&
-                       out.flush() && out.error() == QFileDevice::NoError && out.commit();
+    // The user chose the path in a dialog: a link there is followed. The file is written whole
+    // or not at all, so a failed save never damages a file the user already had.
+    const bool saved =
+        FrameImageFile::save(capturedImage, target, format, FrameImageFile::Links::Follow);
     if (!saved) {
         showInformation(tr("Save error"), tr("Can't save the image as '%1'.").arg(target));
         return;
