@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "device/capturedownload.h"
 #include "device/deviceendpoint.h"
 #include "device/devicerules.h"
 #include "device/firmwareupload.h"
@@ -14,7 +15,6 @@
 #include <memory>
 
 class ButtonFocusChain;
-class CaptureFile;
 class FtpClient;
 class OrnBaseScreen;
 class OrnButton;
@@ -113,12 +113,7 @@ private:
     // until that command finishes or its client is dropped. Several uploads may be queued (one
     // per reply 200), and the two captures may overlap.
     std::map<int, std::unique_ptr<FirmwareUpload>> uploads;
-    struct Capture
-    {
-        int kind = 0;
-        std::unique_ptr<CaptureFile> file;
-    };
-    std::map<int, Capture> captures;
+    std::map<int, std::unique_ptr<CaptureDownload>> captures;
     // Which of the device's two raw commands each id is: a reply counts only as the answer to
     // the command it answers.
     RawCommandLedger rawCommands;

@@ -72,23 +72,18 @@ void MainWindow::startCapture(int kind)
     const QString &name = kind == ImageCapture ? imageFileName : logFileName;
     OrnButton *button = kind == ImageCapture ? captureImageButton : captureLogButton;
 
-    // The capture lands beside the working copy and replaces it only once it is whole. One
-    // frame is all the image needs, so a longer answer is read and the rest dropped; a log
-    // past its cap fails the capture. A working copy that is a symbolic link or no regular
-    // file fails the open: device bytes never go through a link into whatever it points to,
-    // and the fault is local, so the device is not asked.
-    auto file = std::make_unique<CaptureFile>(name);
-    if (kind == ImageCapture)
-        file->setLimit(DeviceRules::frameByteCount, CaptureFile::LimitPolicy::Drop);
-    else
-        file->setLimit(DeviceRules::logByteLimit, CaptureFile::LimitPolicy::Fail);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // The capture lands beside the working copy and replaces it only once it is whole. A
+    // working copy that is a symbolic link or no regular file fails the open: the fault is
+    // local, so the device is not asked.
+    std::unique_ptr<CaptureDownload> job = CaptureDownload::toFile(
+        kind == ImageCapture ? CaptureDownload::Kind::Image : CaptureDownload::Kind::Log, name,
+        DeviceRules::logByteLimit, nullptr);
+    if (!job) {
         showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(name));
         return;
     }
-    ftp->setTransferMode(FtpClient::Passive);
-    const int id = ftp->get(name, file.get(), FtpClient::Binary);
-    captures[id] = Capture{kind, std::move(file)};
+    const int id = job->start(ftp);
+    captures[id] = std::move(job);
     captureKind = kind;
     setActive(button, false);
     setActive(selectFileButton, false);
@@ -101,22 +96,20 @@ void MainWindow::finishCapture(int commandId, bool error)
     const auto found = captures.find(commandId);
     if (found == captures.end())
         return;
-    const int kind = found->second.kind;
-    const std::unique_ptr<CaptureFile> file = std::move(found->second.file);
+    const std::unique_ptr<CaptureDownload> job = std::move(found->second);
     captures.erase(found);
+    const int kind = job->kind() == CaptureDownload::Kind::Image ? ImageCapture : LogCapture;
 
-    // A short frame is no frame: the last whole one stays in the working copy.
-    if (!error && kind == ImageCapture && !DeviceRules::frameIsWhole(file->bytesStored())) {
-        const qint64 arrived = file->bytesStored();
-        file->discard();
+    // A short frame is no frame: the last whole one stays in the working copy. Nothing is
+    // offered that did not reach the disk whole.
+    const CaptureDownload::Result result = job->finish(error);
+    if (result == CaptureDownload::Result::IncompleteFrame) {
         setActive(captureImageButton, true);
         setActive(selectFileButton, true);
-        showInformation(tr("Notification"), DeviceRules::incompleteFrameText(arrived));
+        showInformation(tr("Notification"), job->problemText(result));
         return;
     }
-    // Nothing is offered that did not reach the disk whole.
-    if (!error && !file->commit())
-        error = true;
+    error = result != CaptureDownload::Result::Whole;
 
     if (error) {
         FtpClient *client = ftp;

@@ -8,7 +8,7 @@
 
 #include "devicesession.h"
 
-#include "device/capturefile.h"
+#include "device/capturedownload.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
 #include "device/firmwareupload.h"
@@ -26,37 +26,6 @@ namespace {
 
 // QUIT is a courtesy: a device that does not answer it must not hold the job's end.
 constexpr int CloseTimeoutMs = 5000;
-
-// The screen frame's download: the first frame's bytes are kept in memory, whatever follows is
-// read and dropped, so a device answering with far more than a frame costs no memory and the
-// transfer still ends normally; an answer past CaptureFile's bound fails it.
-class FrameBuffer : public QIODevice
-{
-public:
-    FrameBuffer() { m_bytes.reserve(RawFrame::byteCount); }
-
-    bool isSequential() const override { return true; }
-    QByteArray bytes() const { return m_bytes; }
-    bool overLimit() const { return m_received > DeviceRules::frameAnswerLimit; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        m_received += len;
-        if (overLimit())
-            return -1;
-        const qint64 keep = qMin<qint64>(len, RawFrame::byteCount - m_bytes.size());
-        if (keep > 0)
-            m_bytes.append(data, qsizetype(keep));
-        return len;
-    }
-
-private:
-    QByteArray m_bytes;
-    qint64 m_received = 0;
-};
 
 // The client may be inside one of its own signals when the session lets it go.
 struct DeleteLater
@@ -103,7 +72,6 @@ public:
     void afterDownload(bool error);
 
     [[nodiscard]] bool openFirmware(const QString &path, QString *why);
-    [[nodiscard]] bool openLogTarget(QString *why);
 
     // Decides the outcome once; later calls change nothing. `before` runs ahead of failed().
     void conclude(Failure kind, const QString &text, const std::function<void()> &before = {});
@@ -162,8 +130,7 @@ public:
     std::unique_ptr<FirmwareUpload> upload;
     QByteArray sentDigest;
     QString logTarget;
-    std::unique_ptr<FrameBuffer> frame;
-    std::unique_ptr<CaptureFile> log;
+    std::unique_ptr<CaptureDownload> capture;
 
     std::unique_ptr<FtpClient, DeleteLater> client;
     int connectId = 0;
@@ -373,11 +340,7 @@ void DeviceSession::Private::afterLogin()
     case Job::Log: {
         if (!enter(Phase::Downloading))
             return;
-        const QString name = job == Job::Image ? QString(DeviceProtocol::imageFileName)
-                                               : QString(DeviceProtocol::logFileName);
-        QIODevice *target = job == Job::Image ? static_cast<QIODevice *>(frame.get()) : log.get();
-        client->setTransferMode(FtpClient::Passive);
-        getId = client->get(name, target, FtpClient::Binary);
+        getId = capture->start(client.get());
         return;
     }
     case Job::None:
@@ -493,51 +456,32 @@ void DeviceSession::Private::afterVerdict(bool error)
 
 void DeviceSession::Private::afterDownload(bool error)
 {
-    if (error) {
+    if (error)
         takeRefusal();
-        if (frame && frame->overLimit())
-            conclude(Failure::CaptureFailed,
-                     DeviceSession::tr("The device's frame answer is larger than %1 bytes")
-                         .arg(DeviceRules::frameAnswerLimit));
-        else if (log && log->bytesReceived() > log->limit())
-            conclude(
-                Failure::CaptureFailed,
-                DeviceSession::tr("The device's log is larger than %1 bytes").arg(logByteLimit));
-        else if (log && log->hasFailed())
-            conclude(Failure::SaveFailed,
-                     DeviceSession::tr("Writing the log failed: %1").arg(log->errorString()));
-        else
-            conclude(Failure::CaptureFailed,
-                     DeviceSession::tr("Fetching %1 failed: %2")
-                         .arg(job == Job::Image ? QString(DeviceProtocol::imageFileName)
-                                                : QString(DeviceProtocol::logFileName),
-                              clientError()));
-        closeLink(true);
-        return;
-    }
-
-    if (job == Job::Image) {
-        if (!DeviceRules::frameIsWhole(frame->bytes().size())) {
-            conclude(Failure::CaptureFailed,
-                     DeviceRules::incompleteFrameText(frame->bytes().size()));
-            closeLink(true);
-            return;
-        }
+    // A log replaces the target only once every byte is on the disk.
+    const CaptureDownload::Result result = capture->finish(error);
+    switch (result) {
+    case CaptureDownload::Result::Whole:
         succeed();
-        emit q->imageReady(RawFrame::toImage(frame->bytes()));
-        closeLink(true);
-        return;
-    }
-
-    // The log replaces the target only once every byte is on the disk.
-    if (!log->commit()) {
+        if (job == Job::Image)
+            emit q->imageReady(RawFrame::toImage(capture->frameBytes()));
+        else
+            emit q->logSaved(logTarget);
+        break;
+    case CaptureDownload::Result::IncompleteFrame:
+    case CaptureDownload::Result::TooLarge:
+        conclude(Failure::CaptureFailed, capture->problemText(result));
+        break;
+    case CaptureDownload::Result::SaveFailed:
         conclude(Failure::SaveFailed,
-                 DeviceSession::tr("Writing the log failed: %1").arg(log->errorString()));
-        closeLink(true);
-        return;
+                 DeviceSession::tr("Writing the log failed: %1").arg(capture->problemText(result)));
+        break;
+    case CaptureDownload::Result::TransferFailed:
+        conclude(
+            Failure::CaptureFailed,
+            DeviceSession::tr("Fetching %1 failed: %2").arg(capture->remoteName(), clientError()));
+        break;
     }
-    succeed();
-    emit q->logSaved(logTarget);
     closeLink(true);
 }
 
@@ -577,20 +521,6 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
         return false;
     }
     firmwareSize = firmware->size();
-    return true;
-}
-
-bool DeviceSession::Private::openLogTarget(QString *why)
-{
-    // Written beside the target and renamed over it only when the whole log is in, never
-    // through a symlink, so a capture that fails leaves the earlier file as it was.
-    log = std::make_unique<CaptureFile>(logTarget);
-    log->setLimit(logByteLimit, CaptureFile::LimitPolicy::Fail);
-    if (!log->open(QIODevice::WriteOnly)) {
-        *why = log->errorString();
-        log.reset();
-        return false;
-    }
     return true;
 }
 
@@ -664,8 +594,7 @@ void DeviceSession::Private::queueFinished()
             return;
         finishedEmitted = true;
         // What the job read and wrote goes now; a log not committed leaves no temporary behind.
-        log.reset();
-        frame.reset();
+        capture.reset();
         firmware.reset();
         // The digest outlives the file it was read from.
         if (upload)
@@ -823,8 +752,7 @@ void DeviceSession::startImageCapture()
 {
     if (!d->canStart())
         return;
-    d->frame = std::make_unique<FrameBuffer>();
-    d->frame->open(QIODevice::WriteOnly);
+    d->capture = CaptureDownload::frameToMemory();
     d->schedule(Private::Job::Image);
 }
 
@@ -833,8 +761,12 @@ void DeviceSession::startLogCapture(const QString &targetPath)
     if (!d->canStart())
         return;
     d->logTarget = targetPath;
+    // Written beside the target and renamed over it only when the whole log is in, never
+    // through a symlink, so a capture that fails leaves the earlier file as it was.
     QString why;
-    if (!d->openLogTarget(&why)) {
+    d->capture =
+        CaptureDownload::toFile(CaptureDownload::Kind::Log, targetPath, d->logByteLimit, &why);
+    if (!d->capture) {
         d->earlyFailure = Failure::SaveFailed;
         d->earlyMessage = why;
     }
