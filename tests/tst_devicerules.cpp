@@ -2,14 +2,20 @@
 // the edges of a whole upload, a whole frame and a name the device can take.
 
 #include "device/devicerules.h"
+#include "device/frameimagefile.h"
 #include "device/rawcommandledger.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(DeviceRules::Asked)
 Q_DECLARE_METATYPE(DeviceRules::Meaning)
 Q_DECLARE_METATYPE(DeviceRules::Upload)
+Q_DECLARE_METATYPE(FrameImageFile::Links)
 
 class TestDeviceRules : public QObject
 {
@@ -25,6 +31,8 @@ private slots:
     void frame();
     void remoteName_data();
     void remoteName();
+    void frameImageFile_linkPolicy_data();
+    void frameImageFile_linkPolicy();
 };
 
 void TestDeviceRules::replyMeaning_data()
@@ -165,6 +173,45 @@ void TestDeviceRules::remoteName()
     QFETCH(bool, allowed);
     QCOMPARE(DeviceRules::remoteName(path), name);
     QCOMPARE(DeviceRules::remoteNameAllowed(name), allowed);
+}
+
+void TestDeviceRules::frameImageFile_linkPolicy_data()
+{
+    QTest::addColumn<FrameImageFile::Links>("links");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("the user's dialog: followed") << FrameImageFile::Links::Follow << true;
+    QTest::newRow("an unattended run: refused") << FrameImageFile::Links::Refuse << false;
+}
+
+void TestDeviceRules::frameImageFile_linkPolicy()
+{
+    QFETCH(FrameImageFile::Links, links);
+    QFETCH(bool, saved);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pointedAt = dir.filePath("pointed-at.png");
+    const QString link = dir.filePath("frame.png");
+    {
+        QFile file(pointedAt);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("earlier") == 7);
+    }
+    QVERIFY(QFile::link(pointedAt, link));
+    QImage frame(320, 240, QImage::Format_RGB16);
+    frame.fill(Qt::red);
+
+    QString why;
+    QCOMPARE(FrameImageFile::save(frame, link, "PNG", links, &why), saved);
+    QCOMPARE(why.isEmpty(), saved);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QFile target(pointedAt);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll().startsWith("\x89PNG"), saved);
+    // An unknown format writes nothing under either policy.
+    QVERIFY(!FrameImageFile::save(frame, dir.filePath("frame.xyz"), "XYZ", links));
+    QVERIFY(!QFileInfo::exists(dir.filePath("frame.xyz")));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceRules)
