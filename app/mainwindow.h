@@ -1,7 +1,11 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "device/capturedownload.h"
 #include "device/deviceendpoint.h"
+#include "device/devicerules.h"
+#include "device/firmwareupload.h"
+#include "device/rawcommandledger.h"
 
 #include <QGraphicsView>
 #include <QImage>
@@ -11,7 +15,6 @@
 #include <memory>
 
 class ButtonFocusChain;
-class CaptureFile;
 class FtpClient;
 class OrnBaseScreen;
 class OrnButton;
@@ -66,7 +69,7 @@ private:
     void setSelectedFileHtml(const QString &text);
     // Changes a button's activity and has it repainted, since no text change may follow.
     void setActive(OrnButton *button, bool active);
-    void sendRawCommand(int kind);
+    void sendRawCommand(DeviceRules::Asked asked);
     void startUpload();
     void finishUpload(int commandId, bool error);
     void startCapture(int kind);
@@ -106,19 +109,14 @@ private:
 
     DeviceEndpoint device;
     std::unique_ptr<UserDialogs> dialogs;
-    // Each transfer's local file belongs to its command, by id, from the moment it is queued
+    // Each transfer's job and local file belong to its command, by id, from the moment it is queued
     // until that command finishes or its client is dropped. Several uploads may be queued (one
     // per reply 200), and the two captures may overlap.
-    std::map<int, std::unique_ptr<QFile>> uploads;
-    struct Capture
-    {
-        int kind = 0;
-        std::unique_ptr<CaptureFile> file;
-    };
-    std::map<int, Capture> captures;
+    std::map<int, std::unique_ptr<FirmwareUpload>> uploads;
+    std::map<int, std::unique_ptr<CaptureDownload>> captures;
     // Which of the device's two raw commands each id is: a reply counts only as the answer to
     // the command it answers.
-    std::map<int, int> rawCommands;
+    RawCommandLedger rawCommands;
 
     friend class MainWindowProbe;
     friend class AccessibilityWatcher;

@@ -7,6 +7,7 @@
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareupload.h"
 #include "items/ornbutton.h"
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
@@ -19,8 +20,6 @@
 #include <algorithm>
 
 namespace {
-
-enum RawCommandKind { UpgradeRequest, StatusRequest };
 
 // The firmware file opened for sending, or nothing. An empty file is a valid image: the device
 // judges it like any other. Whatever is refused (missing, unreadable, a FIFO, a device node, a
@@ -106,7 +105,7 @@ void MainWindow::ftpCommandFinished(int commandId, bool error)
     if (!ftp)
         return;
     // A raw command's replies have all arrived by now.
-    rawCommands.erase(commandId);
+    rawCommands.forget(commandId);
 
     FtpClient *client = ftp;
     switch (client->currentCommand()) {
@@ -144,10 +143,8 @@ void MainWindow::selectFile()
     if (chosen.isEmpty())
         return;
 
-    // Only '/' separates: a backslash is an ordinary character of the name.
-    const QString chosenName = chosen.section(QLatin1Char('/'), -1);
-    // The name travels as a command argument, where a line break would end the command.
-    if (FtpClient::holdsLineBreak(chosenName)) {
+    const QString chosenName = DeviceRules::remoteName(chosen);
+    if (!chosenName.isEmpty() && !DeviceRules::remoteNameAllowed(chosenName)) {
         showInformation(tr("File error"),
                         tr("The file name '%1' holds a line break, which the device cannot "
                            "take. Rename the file and choose it again.")
@@ -170,17 +167,15 @@ void MainWindow::selectFile()
 void MainWindow::startUpgrade()
 {
     if (ftp)
-        sendRawCommand(UpgradeRequest);
+        sendRawCommand(DeviceRules::Asked::Upgrade);
     setActive(selectFileButton, false);
     setActive(captureImageButton, false);
     setActive(captureLogButton, false);
 }
 
-void MainWindow::sendRawCommand(int kind)
+void MainWindow::sendRawCommand(DeviceRules::Asked asked)
 {
-    const int id = ftp->rawCommand(kind == UpgradeRequest ? DeviceProtocol::upgradeCommand
-                                                          : DeviceProtocol::statusCommand);
-    rawCommands[id] = kind;
+    rawCommands.record(ftp->rawCommand(DeviceRules::command(asked)), asked);
 }
 
 void MainWindow::ftpRawCommandReply(int replyCode, const QString &)
@@ -189,22 +184,26 @@ void MainWindow::ftpRawCommandReply(int replyCode, const QString &)
         return;
     // A code means what it means only as the answer to the command it answers: a 200 to
     // FWSTATUS must not send the firmware again, a 214 to PCFWUPGD is no verdict.
-    const auto asked = rawCommands.find(ftp->currentId());
-    if (asked == rawCommands.end())
+    const std::optional<DeviceRules::Asked> asked = rawCommands.find(ftp->currentId());
+    if (!asked)
         return;
-    if (asked->second == UpgradeRequest) {
-        if (replyCode == DeviceProtocol::UpgradeAccepted)
-            startUpload();
-        return;
-    }
-    switch (replyCode) {
-    case DeviceProtocol::UpgradeUnsuccessful:
+    switch (DeviceRules::replyMeaning(*asked, replyCode)) {
+    case DeviceRules::Meaning::UploadOpens:
+        startUpload();
+        break;
+    case DeviceRules::Meaning::Refused:
+        // The window shows nothing for a refused PCFWUPGD: Start Upgrade stays offered and the
+        // user may ask again on the same link.
+        break;
+    case DeviceRules::Meaning::NotInstalled:
         showInformation(tr("Notification"), tr("Firmware Upgrade Unsuccessful"));
         break;
-    case DeviceProtocol::UpgradeInstalled:
+    case DeviceRules::Meaning::Installed:
         showInformation(tr("Notification"), tr("Firmware Upgrade Successfully Done"));
         break;
-    default:
+    case DeviceRules::Meaning::Pending:
+    case DeviceRules::Meaning::NoVerdict:
+        // No verdict, and nothing is sent again; the user ends the wait.
         break;
     }
 }
@@ -219,9 +218,14 @@ void MainWindow::startUpload()
         showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
         return;
     }
-    ftp->setTransferMode(FtpClient::Passive);
-    const int id = ftp->put(file.get(), fileName, FtpClient::Binary);
-    uploads[id] = std::move(file);
+    // No plan but the image as measured now: only every byte of it going out counts.
+    auto upload = std::make_unique<FirmwareUpload>(std::move(file), fileName);
+    const int id = upload->start(ftp);
+    if (id == 0) {
+        showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
+        return;
+    }
+    uploads[id] = std::move(upload);
     setActive(cancelUpgradeButton, true);
     setActive(startUpgradeButton, false);
 }
@@ -229,15 +233,23 @@ void MainWindow::startUpload()
 void MainWindow::finishUpload(int commandId, bool error)
 {
     // The file this upload read goes now; an upload queued behind it keeps its own.
-    uploads.erase(commandId);
+    const auto found = uploads.find(commandId);
+    if (found == uploads.end())
+        return;
+    const std::unique_ptr<FirmwareUpload> upload = std::move(found->second);
+    uploads.erase(found);
 
+    // An upload counts only when every byte of the image as measured went out, whatever the
+    // client and the device made of it.
+    if (!error && upload->check() != DeviceRules::Upload::Whole)
+        error = true;
     if (error) {
         showInformation(tr("Data Send Error"), tr("Data Send Request not successful"));
         return;
     }
     setActive(cancelUpgradeButton, false);
     setStatusHtml(tr("Please Do Not Unplug\nUpgrade is in Progress on Zelkor"));
-    sendRawCommand(StatusRequest);
+    sendRawCommand(DeviceRules::Asked::Status);
 }
 
 void MainWindow::forgetCommands()

@@ -6,6 +6,8 @@
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
+#include "device/devicerules.h"
+#include "device/frameimagefile.h"
 #include "device/rawframe.h"
 #include "items/ornbutton.h"
 #include "items/ornstatusscreen.h"
@@ -15,10 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QPixmap>
-#include <QSaveFile>
 
 namespace {
 
@@ -72,23 +72,18 @@ void MainWindow::startCapture(int kind)
     const QString &name = kind == ImageCapture ? imageFileName : logFileName;
     OrnButton *button = kind == ImageCapture ? captureImageButton : captureLogButton;
 
-    // The capture lands beside the working copy and replaces it only once it is whole. One
-    // frame is all the image needs, so a longer answer is read and the rest dropped; a log
-    // past its cap fails the capture. A working copy that is a symbolic link or no regular
-    // file fails the open: device bytes never go through a link into whatever it points to,
-    // and the fault is local, so the device is not asked.
-    auto file = std::make_unique<CaptureFile>(name);
-    if (kind == ImageCapture)
-        file->setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
-    else
-        file->setLimit(CaptureFile::logLimit, CaptureFile::LimitPolicy::Fail);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // The capture lands beside the working copy and replaces it only once it is whole. A
+    // working copy that is a symbolic link or no regular file fails the open: the fault is
+    // local, so the device is not asked.
+    std::unique_ptr<CaptureDownload> job = CaptureDownload::toFile(
+        kind == ImageCapture ? CaptureDownload::Kind::Image : CaptureDownload::Kind::Log, name,
+        DeviceRules::logByteLimit, nullptr);
+    if (!job) {
         showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(name));
         return;
     }
-    ftp->setTransferMode(FtpClient::Passive);
-    const int id = ftp->get(name, file.get(), FtpClient::Binary);
-    captures[id] = Capture{kind, std::move(file)};
+    const int id = job->start(ftp);
+    captures[id] = std::move(job);
     captureKind = kind;
     setActive(button, false);
     setActive(selectFileButton, false);
@@ -101,25 +96,20 @@ void MainWindow::finishCapture(int commandId, bool error)
     const auto found = captures.find(commandId);
     if (found == captures.end())
         return;
-    const int kind = found->second.kind;
-    const std::unique_ptr<CaptureFile> file = std::move(found->second.file);
+    const std::unique_ptr<CaptureDownload> job = std::move(found->second);
     captures.erase(found);
+    const int kind = job->kind() == CaptureDownload::Kind::Image ? ImageCapture : LogCapture;
 
-    // A short frame is no frame: the last whole one stays in the working copy.
-    if (!error && kind == ImageCapture && file->bytesStored() < RawFrame::byteCount) {
-        const qint64 arrived = file->bytesStored();
-        file->discard();
+    // A short frame is no frame: the last whole one stays in the working copy. Nothing is
+    // offered that did not reach the disk whole.
+    const CaptureDownload::Result result = job->finish(error);
+    if (result == CaptureDownload::Result::IncompleteFrame) {
         setActive(captureImageButton, true);
         setActive(selectFileButton, true);
-        showInformation(tr("Notification"),
-                        tr("The captured image is incomplete: %1 of %2 bytes arrived.")
-                            .arg(arrived)
-                            .arg(RawFrame::byteCount));
+        showInformation(tr("Notification"), job->problemText(result));
         return;
     }
-    // Nothing is offered that did not reach the disk whole.
-    if (!error && !file->commit())
-        error = true;
+    error = result != CaptureDownload::Result::Whole;
 
     if (error) {
         FtpClient *client = ftp;
@@ -152,14 +142,11 @@ void MainWindow::loadCapturedImage()
     const QByteArray bytes = frame.read(RawFrame::byteCount);
     frame.close();
 
-    const QImage image = RawFrame::toImage(bytes);
-    if (image.isNull()) {
-        showInformation(tr("Notification"),
-                        tr("The captured image is incomplete: %1 of %2 bytes arrived.")
-                            .arg(bytes.size())
-                            .arg(RawFrame::byteCount));
+    if (!DeviceRules::frameIsWhole(bytes.size())) {
+        showInformation(tr("Notification"), DeviceRules::incompleteFrameText(bytes.size()));
         return;
     }
+    const QImage image = RawFrame::toImage(bytes);
     capturedImage = image;
     previewItem->setPixmap(QPixmap::fromImage(capturedImage));
     previewItem->setVisible(true);
@@ -194,15 +181,10 @@ void MainWindow::save_zelkor_image()
 
     if (refuseWorkingCopy(target))
         return;
-    // Written beside the target and renamed over it, so a failed save never damages a file
-    // the user already had. Every write and the flush are checked before the commit, which
-    // does not report a failed flush of its own; where the folder forbids new files but the
-    // file may be written, it is written in place.
-    QSaveFile out(target);
-    out.setDirectWriteFallback(true);
-    const bool saved = QImageWriter::supportedImageFormats().contains(format.toLower()) &&
-                       out.open(QIODevice::WriteOnly) && capturedImage.save(&out, format, -1) &&
-                       out.flush() && out.error() == QFileDevice::NoError && out.commit();
+    // The user chose the path in a dialog: a link there is followed. The file is written whole
+    // or not at all, so a failed save never damages a file the user already had.
+    const bool saved =
+        FrameImageFile::save(capturedImage, target, format, FrameImageFile::Links::Follow);
     if (!saved) {
         showInformation(tr("Save error"), tr("Can't save the image as '%1'.").arg(target));
         return;

@@ -1,7 +1,7 @@
 #ifndef CAPTUREFILE_H
 #define CAPTUREFILE_H
 
-#include "device/deviceprotocol.h"
+#include "device/devicerules.h"
 
 #include <QIODevice>
 #include <QString>
@@ -29,13 +29,10 @@ class CaptureFile : public QIODevice
 public:
     enum class LimitPolicy { Drop, Fail };
 
-    // What one screen frame holds; the device's bytes beyond it are dropped.
-    static constexpr qint64 frameLimit = DeviceProtocol::frameByteCount;
-    // The most a frame answer may bring, far past one frame; a longer answer fails the capture.
-    // Every front end reading a frame holds to it.
-    static constexpr qint64 frameAnswerLimit = qint64(64) * 1024 * 1024;
-    // The most a log capture may bring; a longer answer fails the capture.
-    static constexpr qint64 logLimit = qint64(256) * 1024 * 1024;
+    // The device's rules, under the names the capture files' users know.
+    static constexpr qint64 frameLimit = DeviceRules::frameByteCount;
+    static constexpr qint64 frameAnswerLimit = DeviceRules::frameAnswerLimit;
+    static constexpr qint64 logLimit = DeviceRules::logByteLimit;
 
     explicit CaptureFile(const QString &targetPath, QObject *parent = nullptr);
     // Discards unless committed.

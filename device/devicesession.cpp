@@ -8,9 +8,10 @@
 
 #include "devicesession.h"
 
-#include "device/capturefile.h"
+#include "device/capturedownload.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareupload.h"
 #include "device/rawframe.h"
 #include "net/ftpclient.h"
 
@@ -25,37 +26,6 @@ namespace {
 
 // QUIT is a courtesy: a device that does not answer it must not hold the job's end.
 constexpr int CloseTimeoutMs = 5000;
-
-// The screen frame's download: the first frame's bytes are kept in memory, whatever follows is
-// read and dropped, so a device answering with far more than a frame costs no memory and the
-// transfer still ends normally; an answer past CaptureFile's bound fails it.
-class FrameBuffer : public QIODevice
-{
-public:
-    FrameBuffer() { m_bytes.reserve(RawFrame::byteCount); }
-
-    bool isSequential() const override { return true; }
-    QByteArray bytes() const { return m_bytes; }
-    bool overLimit() const { return m_received > CaptureFile::frameAnswerLimit; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        m_received += len;
-        if (overLimit())
-            return -1;
-        const qint64 keep = qMin<qint64>(len, RawFrame::byteCount - m_bytes.size());
-        if (keep > 0)
-            m_bytes.append(data, qsizetype(keep));
-        return len;
-    }
-
-private:
-    QByteArray m_bytes;
-    qint64 m_received = 0;
-};
 
 // The client may be inside one of its own signals when the session lets it go.
 struct DeleteLater
@@ -102,7 +72,6 @@ public:
     void afterDownload(bool error);
 
     [[nodiscard]] bool openFirmware(const QString &path, QString *why);
-    [[nodiscard]] bool openLogTarget(QString *why);
 
     // Decides the outcome once; later calls change nothing. `before` runs ahead of failed().
     void conclude(Failure kind, const QString &text, const std::function<void()> &before = {});
@@ -154,9 +123,14 @@ public:
     QString remoteName;
     std::unique_ptr<QFile> firmware;
     qint64 firmwareSize = 0;
+    // The image the caller checked before the run, when it said so.
+    bool expectedSet = false;
+    qint64 expectedSize = -1;
+    QByteArray expectedSha256;
+    std::unique_ptr<FirmwareUpload> upload;
+    QByteArray sentDigest;
     QString logTarget;
-    std::unique_ptr<FrameBuffer> frame;
-    std::unique_ptr<CaptureFile> log;
+    std::unique_ptr<CaptureDownload> capture;
 
     std::unique_ptr<FtpClient, DeleteLater> client;
     int connectId = 0;
@@ -196,6 +170,15 @@ void DeviceSession::Private::begin()
 {
     if (!alive() || phase != Phase::Idle)
         return;
+    if (earlyFailure == Failure::None && job == Job::Upgrade && expectedSet &&
+        firmwareSize != expectedSize) {
+        earlyFailure = Failure::FileError;
+        earlyMessage = DeviceSession::tr("'%1' is %2 bytes, not the %3 bytes checked before the "
+                                         "run (the file changed)")
+                           .arg(remoteName)
+                           .arg(firmwareSize)
+                           .arg(expectedSize);
+    }
     if (earlyFailure != Failure::None) {
         conclude(earlyFailure, earlyMessage);
         closeLink(false);
@@ -357,11 +340,7 @@ void DeviceSession::Private::afterLogin()
     case Job::Log: {
         if (!enter(Phase::Downloading))
             return;
-        const QString name = job == Job::Image ? QString(DeviceProtocol::imageFileName)
-                                               : QString(DeviceProtocol::logFileName);
-        QIODevice *target = job == Job::Image ? static_cast<QIODevice *>(frame.get()) : log.get();
-        client->setTransferMode(FtpClient::Passive);
-        getId = client->get(name, target, FtpClient::Binary);
+        getId = capture->start(client.get());
         return;
     }
     case Job::None:
@@ -372,14 +351,24 @@ void DeviceSession::Private::afterLogin()
 void DeviceSession::Private::afterRequest(bool error)
 {
     requestTimer.stop();
-    // Only a 200 to PCFWUPGD opens the upload; a 214 here is no verdict.
-    if (!error && rawCode == DeviceProtocol::UpgradeAccepted) {
+    if (!error && DeviceRules::replyMeaning(DeviceRules::Asked::Upgrade, rawCode) ==
+                      DeviceRules::Meaning::UploadOpens) {
         if (!enter(Phase::Uploading))
             return;
         done = 0;
         total = firmwareSize;
-        client->setTransferMode(FtpClient::Passive);
-        putId = client->put(firmware.get(), remoteName, FtpClient::Binary);
+        upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
+        // Without a plan from the caller, the image as measured when it was opened is the plan.
+        if (expectedSet)
+            upload->setPlan(expectedSize, expectedSha256);
+        else
+            upload->setPlan(firmwareSize, QByteArray());
+        putId = upload->start(client.get());
+        if (putId == 0) {
+            conclude(Failure::FileError,
+                     DeviceSession::tr("Can't read '%1' for sending").arg(remoteName));
+            closeLink(true);
+        }
         return;
     }
     if (!linkUp()) {
@@ -405,21 +394,18 @@ void DeviceSession::Private::afterUpload(bool error)
         closeLink(true);
         return;
     }
-    // The client holds the upload to the size the file had when the transfer began; one that
-    // changed between opening and then is not the image measured here, whatever the device
-    // answered.
-    const qint64 sent = firmware->pos();
-    if (sent != firmwareSize || done != firmwareSize) {
-        conclude(Failure::TransferFailed,
-                 DeviceSession::tr("Sending %1 failed: %2 of %3 bytes went out (the file changed "
-                                   "while it was sent)")
-                     .arg(remoteName)
-                     .arg(sent)
-                     .arg(firmwareSize));
+    // The client holds the upload to the size the file had when the transfer began; the bytes
+    // it was handed must still be the image measured (and, when the caller said which, the one
+    // it checked), whatever the device answered.
+    const DeviceRules::Upload whole = upload->check();
+    if (whole != DeviceRules::Upload::Whole) {
+        const bool notThePlan = expectedSet && whole != DeviceRules::Upload::Short;
+        conclude(
+            notThePlan ? Failure::FileError : Failure::TransferFailed,
+            DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, upload->problemText(whole)));
         closeLink(true);
         return;
     }
-    firmware->close();
     if (!enter(Phase::Verifying))
         return;
     rawCode = 0;
@@ -433,7 +419,9 @@ void DeviceSession::Private::afterUpload(bool error)
 void DeviceSession::Private::afterVerdict(bool error)
 {
     verdictTimer.stop();
-    if (!error && rawCode == DeviceProtocol::UpgradeInstalled) {
+    const DeviceRules::Meaning meaning =
+        DeviceRules::replyMeaning(DeviceRules::Asked::Status, rawCode);
+    if (!error && meaning == DeviceRules::Meaning::Installed) {
         replyCode = rawCode;
         replyText = rawText;
         succeed();
@@ -441,7 +429,7 @@ void DeviceSession::Private::afterVerdict(bool error)
         closeLink(true);
         return;
     }
-    if (!error && rawCode == DeviceProtocol::UpgradeUnsuccessful) {
+    if (!error && meaning == DeviceRules::Meaning::NotInstalled) {
         replyCode = rawCode;
         replyText = rawText;
         conclude(Failure::Rejected,
@@ -468,66 +456,43 @@ void DeviceSession::Private::afterVerdict(bool error)
 
 void DeviceSession::Private::afterDownload(bool error)
 {
-    if (error) {
+    if (error)
         takeRefusal();
-        if (frame && frame->overLimit())
-            conclude(Failure::CaptureFailed,
-                     DeviceSession::tr("The device's frame answer is larger than %1 bytes")
-                         .arg(CaptureFile::frameAnswerLimit));
-        else if (log && log->bytesReceived() > log->limit())
-            conclude(
-                Failure::CaptureFailed,
-                DeviceSession::tr("The device's log is larger than %1 bytes").arg(logByteLimit));
-        else if (log && log->hasFailed())
-            conclude(Failure::SaveFailed,
-                     DeviceSession::tr("Writing the log failed: %1").arg(log->errorString()));
-        else
-            conclude(Failure::CaptureFailed,
-                     DeviceSession::tr("Fetching %1 failed: %2")
-                         .arg(job == Job::Image ? QString(DeviceProtocol::imageFileName)
-                                                : QString(DeviceProtocol::logFileName),
-                              clientError()));
-        closeLink(true);
-        return;
-    }
-
-    if (job == Job::Image) {
-        const QImage image = RawFrame::toImage(frame->bytes());
-        if (image.isNull()) {
-            conclude(Failure::CaptureFailed,
-                     DeviceSession::tr("The screen frame is incomplete: %1 of %2 bytes arrived")
-                         .arg(frame->bytes().size())
-                         .arg(RawFrame::byteCount));
-            closeLink(true);
-            return;
-        }
+    // A log replaces the target only once every byte is on the disk.
+    const CaptureDownload::Result result = capture->finish(error);
+    switch (result) {
+    case CaptureDownload::Result::Whole:
         succeed();
-        emit q->imageReady(image);
-        closeLink(true);
-        return;
-    }
-
-    // The log replaces the target only once every byte is on the disk.
-    if (!log->commit()) {
+        if (job == Job::Image)
+            emit q->imageReady(RawFrame::toImage(capture->frameBytes()));
+        else
+            emit q->logSaved(logTarget);
+        break;
+    case CaptureDownload::Result::IncompleteFrame:
+    case CaptureDownload::Result::TooLarge:
+        conclude(Failure::CaptureFailed, capture->problemText(result));
+        break;
+    case CaptureDownload::Result::SaveFailed:
         conclude(Failure::SaveFailed,
-                 DeviceSession::tr("Writing the log failed: %1").arg(log->errorString()));
-        closeLink(true);
-        return;
+                 DeviceSession::tr("Writing the log failed: %1").arg(capture->problemText(result)));
+        break;
+    case CaptureDownload::Result::TransferFailed:
+        conclude(
+            Failure::CaptureFailed,
+            DeviceSession::tr("Fetching %1 failed: %2").arg(capture->remoteName(), clientError()));
+        break;
     }
-    succeed();
-    emit q->logSaved(logTarget);
     closeLink(true);
 }
 
 bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
 {
-    remoteName = QFileInfo(path).fileName();
+    remoteName = DeviceRules::remoteName(path);
     if (remoteName.isEmpty()) {
         *why = DeviceSession::tr("'%1' names no file").arg(path);
         return false;
     }
-    // The name travels as a command argument, where a line break would end the command.
-    if (FtpClient::holdsLineBreak(remoteName)) {
+    if (!DeviceRules::remoteNameAllowed(remoteName)) {
         *why = DeviceSession::tr("The file name '%1' holds a line break or NUL, which the device "
                                  "cannot take")
                    .arg(remoteName.simplified());
@@ -556,20 +521,6 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
         return false;
     }
     firmwareSize = firmware->size();
-    return true;
-}
-
-bool DeviceSession::Private::openLogTarget(QString *why)
-{
-    // Written beside the target and renamed over it only when the whole log is in, never
-    // through a symlink, so a capture that fails leaves the earlier file as it was.
-    log = std::make_unique<CaptureFile>(logTarget);
-    log->setLimit(logByteLimit, CaptureFile::LimitPolicy::Fail);
-    if (!log->open(QIODevice::WriteOnly)) {
-        *why = log->errorString();
-        log.reset();
-        return false;
-    }
     return true;
 }
 
@@ -643,9 +594,12 @@ void DeviceSession::Private::queueFinished()
             return;
         finishedEmitted = true;
         // What the job read and wrote goes now; a log not committed leaves no temporary behind.
-        log.reset();
-        frame.reset();
+        capture.reset();
         firmware.reset();
+        // The digest outlives the file it was read from.
+        if (upload)
+            sentDigest = upload->sentSha256();
+        upload.reset();
         phase = Phase::Finished;
         emit q->phaseChanged(Phase::Finished);
         emit q->finished();
@@ -767,6 +721,18 @@ void DeviceSession::setLogByteLimit(qint64 bytes)
     d->logByteLimit = qMax<qint64>(0, bytes);
 }
 
+void DeviceSession::setExpectedFirmware(qint64 size, const QByteArray &sha256)
+{
+    d->expectedSet = true;
+    d->expectedSize = size;
+    d->expectedSha256 = sha256;
+}
+
+QByteArray DeviceSession::sentSha256() const
+{
+    return d->upload ? d->upload->sentSha256() : d->sentDigest;
+}
+
 void DeviceSession::startUpgrade(const QString &firmwarePath)
 {
     if (!d->canStart())
@@ -786,8 +752,7 @@ void DeviceSession::startImageCapture()
 {
     if (!d->canStart())
         return;
-    d->frame = std::make_unique<FrameBuffer>();
-    d->frame->open(QIODevice::WriteOnly);
+    d->capture = CaptureDownload::frameToMemory();
     d->schedule(Private::Job::Image);
 }
 
@@ -796,8 +761,12 @@ void DeviceSession::startLogCapture(const QString &targetPath)
     if (!d->canStart())
         return;
     d->logTarget = targetPath;
+    // Written beside the target and renamed over it only when the whole log is in, never
+    // through a symlink, so a capture that fails leaves the earlier file as it was.
     QString why;
-    if (!d->openLogTarget(&why)) {
+    d->capture =
+        CaptureDownload::toFile(CaptureDownload::Kind::Log, targetPath, d->logByteLimit, &why);
+    if (!d->capture) {
         d->earlyFailure = Failure::SaveFailed;
         d->earlyMessage = why;
     }

@@ -2,6 +2,7 @@
 #define DEVICESESSION_H
 
 #include "device/deviceendpoint.h"
+#include "device/devicerules.h"
 
 #include <QImage>
 #include <QObject>
@@ -51,7 +52,8 @@ public:
         Rejected,       // FWSTATUS answered 213: the device did not install the image
         UnexpectedReply, // FWSTATUS answered with neither verdict
         FileError,       // the firmware file is unreadable, not a regular non-empty file, or its
-                         // name holds a line break or NUL; nothing was sent
+                         // name holds a line break or NUL (nothing was sent); or the bytes sent
+                         // are not the expected image (FWSTATUS is then never sent)
         OutOfResources,  // no file handle or memory left to open the firmware; nothing was
                          // sent
     };
@@ -60,8 +62,8 @@ public:
     explicit DeviceSession(const DeviceEndpoint &device, QObject *parent = nullptr);
     ~DeviceSession() override;
 
-    // The log's local file never grows beyond this; a longer log fails the capture.
-    static constexpr qint64 DefaultLogByteLimit = qint64(256) * 1024 * 1024;
+    // The log's local file never grows beyond the device's log limit unless set otherwise.
+    static constexpr qint64 DefaultLogByteLimit = DeviceRules::logByteLimit;
     // Connecting and logging in together, whatever preliminary replies the device sends.
     static constexpr int DefaultConnectTimeout = 60000;
     // The answer to PCFWUPGD: the device only has to say whether it takes an image now.
@@ -78,6 +80,10 @@ public:
     // Limit on waiting for the answer to PCFWUPGD; 0 waits as long as the link lives.
     void setRequestTimeout(int msecs);
     void setLogByteLimit(qint64 bytes);
+    // The image the upload must send: its size and SHA-256 (raw digest) as checked before the
+    // run. Bytes sent that differ end the job as FileError before FWSTATUS, the reason in the
+    // message; a file whose size already differs when the job begins sends nothing.
+    void setExpectedFirmware(qint64 size, const QByteArray &sha256);
 
     // Each starts the job from the event loop; the session must be Idle (a second start is
     // ignored with a warning). Local files are checked here: a job refused for them ends with
@@ -109,6 +115,8 @@ public:
     // Bytes moved by the job's transfer, and the total when known.
     qint64 bytesTransferred() const;
     qint64 bytesTotal() const;
+    // SHA-256 (raw) of exactly the bytes the upload sent; empty when nothing was sent.
+    QByteArray sentSha256() const;
     // True only when the job got what it asked for: the device answered 214 to FWSTATUS, or the
     // capture arrived whole and was delivered.
     bool succeeded() const;

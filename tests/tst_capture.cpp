@@ -326,6 +326,10 @@ void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
     QVERIFY(!p.statusScreen()->previewShown);
     QVERIFY(p.selectFileButton()->active);
     QCOMPARE(h.boxes(), QStringList());
+    // Every command the device received, in order: one connection, no QUIT.
+    QCOMPARE(h.simulator().receivedCommands(),
+             QStringList({"USER anonymous", "PASS ******", "TYPE I", "SIZE zelkor_image.raw",
+                          "PASV", "RETR zelkor_image.raw"}));
 }
 
 void tst_Capture::imageCapture_failedSaveKeepsPreview()
@@ -728,6 +732,10 @@ void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
     QCOMPARE(secondCopy.readAll(), shorter);
     QCOMPARE(QFile(h.workDir() + "/zelkor_log.txt").size(), qint64(shorter.size()));
     QCOMPARE(h.boxes(), QStringList());
+    // Both captures on the one link: no reconnection, no QUIT between them.
+    const QStringList fetchLog{"TYPE I", "SIZE zelkor_log.txt", "PASV", "RETR zelkor_log.txt"};
+    QCOMPARE(h.simulator().receivedCommands(),
+             QStringList({"USER anonymous", "PASS ******"}) + fetchLog + fetchLog);
 }
 
 void tst_Capture::logSave_ontoExistingFile_leavesItAndSaysSo_data()
@@ -802,6 +810,11 @@ void tst_Capture::overlappingCaptures_areEachHandledAsTheirOwnKind()
     QVERIFY(local.open(QIODevice::ReadOnly));
     QCOMPARE(local.readAll(), h.simulator().logBytes());
     QCOMPARE(h.boxes(), QStringList());
+    // The two downloads one after the other on the one link.
+    QCOMPARE(h.simulator().receivedCommands(),
+             QStringList({"USER anonymous", "PASS ******", "TYPE I", "SIZE zelkor_image.raw",
+                          "PASV", "RETR zelkor_image.raw", "TYPE I", "SIZE zelkor_log.txt", "PASV",
+                          "RETR zelkor_log.txt"}));
 }
 
 void tst_Capture::serviceButtons_stackInCreationOrder()

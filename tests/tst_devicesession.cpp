@@ -7,6 +7,7 @@
 #include "support/devicesimulator.h"
 #include "support/scriptedftpserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -109,6 +110,8 @@ private slots:
     void abortBeforeStart_finishesOnce();
     void deletedFromFinished_goesCleanly();
     void shrinkingFirmware_failsBeforeVerdict();
+    void expectedFirmware_otherImageIsFileErrorWithoutVerdict_data();
+    void expectedFirmware_otherImageIsFileErrorWithoutVerdict();
     void refusedLocalFiles_data();
     void refusedLocalFiles();
     void hostileReplies_data();
@@ -153,61 +156,77 @@ void TestDeviceSession::outcomes_data()
     QTest::addColumn<QString>("messageHas"); // the step, where no reply names it
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QStringList>("notSent");
+    // Every command the device received, in order: no extra QUIT, TYPE, SIZE or connection.
+    QTest::addColumn<QStringList>("dialogue");
 
     using F = DeviceSession::Failure;
     const QStringList none;
+    const QStringList login{"USER anonymous", "PASS ******"};
+    const QStringList uploadOpened =
+        login + QStringList{"PCFWUPGD", "TYPE I", "PASV", "ALLO 1048576"};
+    const QStringList verdictAsked = uploadOpened + QStringList{"STOR fw.bin", "FWSTATUS"};
+    const QStringList quit{"QUIT"};
+    const auto fetched = [&login](const QString &name) {
+        return login + QStringList{"TYPE I", "SIZE " + name, "PASV", "RETR " + name, "QUIT"};
+    };
     QTest::newRow("installed") << int(Upgrade) << none << 0 << qint64(0) << F::None << 214
                                << "Firmware upgrade done." << QString()
-                               << QStringList{"PCFWUPGD", "STOR fw.bin", "FWSTATUS"} << none;
-    QTest::newRow("rejected (213)") << int(Upgrade) << QStringList{"--bad-image"} << 0 << qint64(0)
-                                    << F::Rejected << 213 << "Firmware image rejected."
-                                    << "FWSTATUS" << QStringList{"STOR fw.bin", "FWSTATUS"} << none;
+                               << QStringList{"PCFWUPGD", "STOR fw.bin", "FWSTATUS"} << none
+                               << verdictAsked + quit;
+    QTest::newRow("rejected (213)")
+        << int(Upgrade) << QStringList{"--bad-image"} << 0 << qint64(0) << F::Rejected << 213
+        << "Firmware image rejected."
+        << "FWSTATUS" << QStringList{"STOR fw.bin", "FWSTATUS"} << none << verdictAsked + quit;
     QTest::newRow("upgrade refused")
         << int(Upgrade) << QStringList{"--refuse-upgrade"} << 0 << qint64(0) << F::UpgradeRefused
         << 550 << "Upgrade not possible now."
-        << "PCFWUPGD" << QStringList{"PCFWUPGD"} << QStringList{"STOR fw.bin", "FWSTATUS"};
+        << "PCFWUPGD" << QStringList{"PCFWUPGD"} << QStringList{"STOR fw.bin", "FWSTATUS"}
+        << login + QStringList{"PCFWUPGD", "QUIT"};
     QTest::newRow("login refused")
         << int(Upgrade) << QStringList{"--refuse-login"} << 0 << qint64(0) << F::LoginRefused << 530
         << "Login refused by device."
-        << "Login" << QStringList{"USER anonymous"} << QStringList{"PCFWUPGD"};
+        << "Login" << QStringList{"USER anonymous"} << QStringList{"PCFWUPGD"} << login + quit;
     QTest::newRow("nothing listening")
         << int(Upgrade) << QStringList{"-"} << 0 << qint64(0) << F::ConnectFailed << 0 << QString()
-        << "Connecting to 127.0.0.1" << none << none;
+        << "Connecting to 127.0.0.1" << none << none << QStringList();
     QTest::newRow("drop mid-upload")
         << int(Upgrade) << QStringList{"--drop-after", "100000"} << 0 << qint64(0)
         << F::TransferFailed << 0 << QString() << "Sending fw.bin" << QStringList{"STOR fw.bin"}
-        << QStringList{"FWSTATUS"};
+        << QStringList{"FWSTATUS"} << uploadOpened + QStringList{"STOR fw.bin"};
     // A 226 before STOR's go-ahead is out of step: never a finished upload.
     QTest::newRow("stale 226 before the upload")
         << int(Upgrade) << QStringList{"--stale-226"} << 0 << qint64(0) << F::TransferFailed << 0
-        << QString() << "Sending fw.bin" << QStringList{"ALLO 1048576"} << QStringList{"FWSTATUS"};
+        << QString() << "Sending fw.bin" << QStringList{"ALLO 1048576"} << QStringList{"FWSTATUS"}
+        << uploadOpened;
     QTest::newRow("stalled verdict")
         << int(Upgrade) << QStringList{"--no-verdict"} << 300 << qint64(0) << F::TimedOut << 0
-        << QString() << "FWSTATUS" << QStringList{"FWSTATUS"} << none;
+        << QString() << "FWSTATUS" << QStringList{"FWSTATUS"} << none << verdictAsked;
     QTest::newRow("image") << int(ImageCapture) << none << 0 << qint64(0) << F::None << 0
-                           << QString() << QString() << QStringList{"RETR zelkor_image.raw"}
-                           << none;
+                           << QString() << QString() << QStringList{"RETR zelkor_image.raw"} << none
+                           << fetched("zelkor_image.raw");
     // Only one frame's bytes are kept; the rest is read and dropped.
     QTest::newRow("frame followed by 20 MB more")
         << int(ImageCapture) << QStringList{"--huge-frame", "20000000"} << 0 << qint64(0) << F::None
-        << 0 << QString() << QString() << QStringList{"RETR zelkor_image.raw"} << none;
+        << 0 << QString() << QString() << QStringList{"RETR zelkor_image.raw"} << none
+        << fetched("zelkor_image.raw");
     QTest::newRow("missing frame")
         << int(ImageCapture) << QStringList{"--no-frame"} << 0 << qint64(0) << F::CaptureFailed
         << 550 << QString() << "Fetching zelkor_image.raw" << QStringList{"RETR zelkor_image.raw"}
-        << none;
+        << none << fetched("zelkor_image.raw");
     QTest::newRow("short frame") << int(ImageCapture) << QStringList{"--short-frame"} << 0
                                  << qint64(0) << F::CaptureFailed << 0 << QString()
-                                 << "1000 of 153600" << QStringList{"RETR zelkor_image.raw"}
-                                 << none;
+                                 << "1000 of 153600" << QStringList{"RETR zelkor_image.raw"} << none
+                                 << fetched("zelkor_image.raw");
     QTest::newRow("log") << int(LogCapture) << none << 0 << qint64(0) << F::None << 0 << QString()
-                         << QString() << QStringList{"RETR zelkor_log.txt"} << none;
+                         << QString() << QStringList{"RETR zelkor_log.txt"} << none
+                         << fetched("zelkor_log.txt");
     QTest::newRow("log refused") << int(LogCapture) << QStringList{"--refuse-log"} << 0 << qint64(0)
                                  << F::CaptureFailed << 550 << "Log not available."
                                  << "Fetching zelkor_log.txt" << QStringList{"RETR zelkor_log.txt"}
-                                 << none;
+                                 << none << fetched("zelkor_log.txt");
     QTest::newRow("log over its limit")
         << int(LogCapture) << none << 0 << qint64(100) << F::CaptureFailed << 0 << QString()
-        << "100 bytes" << QStringList{"RETR zelkor_log.txt"} << none;
+        << "100 bytes" << QStringList{"RETR zelkor_log.txt"} << none << fetched("zelkor_log.txt");
 }
 
 void TestDeviceSession::outcomes()
@@ -222,6 +241,7 @@ void TestDeviceSession::outcomes()
     QFETCH(QString, messageHas);
     QFETCH(QStringList, sent);
     QFETCH(QStringList, notSent);
+    QFETCH(QStringList, dialogue);
 
     DeviceSimulator sim;
     const bool listening = simOptions != QStringList{"-"};
@@ -301,12 +321,14 @@ void TestDeviceSession::outcomes()
         QCOMPARE(QDir(m_tmp->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
+    // Read once the link is closed, so the QUIT of a polite close is in.
+    runToEnd(watch);
     const QStringList commands = sim.receivedCommands();
+    QCOMPARE(commands, dialogue);
     for (const QString &command : sent)
         QVERIFY2(commands.contains(command), qPrintable(command));
     for (const QString &command : notSent)
         QVERIFY2(!commands.contains(command), qPrintable(command));
-    runToEnd(watch);
 }
 
 void TestDeviceSession::abortMidUpload_interruptedAndNoVerdictAsked()
@@ -394,6 +416,57 @@ void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
     QCOMPARE(session->failure(), DeviceSession::Failure::TransferFailed);
     QVERIFY(!session->succeeded());
     QVERIFY(!sim.receivedCommands().contains(QStringLiteral("FWSTATUS")));
+    runToEnd(watch);
+}
+
+void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // the file when the job begins
+    QTest::addColumn<DeviceSession::Failure>("failure");
+    QTest::addColumn<bool>("stored"); // the device received an upload
+
+    const QByteArray checked = patternBytes(1 << 20);
+    QByteArray swapped = checked;
+    swapped[500000] = char(swapped.at(500000) ^ 0x01);
+    using F = DeviceSession::Failure;
+    QTest::newRow("the image checked") << checked << F::None << true;
+    // Another valid image of the same size: only the digest of the bytes sent tells.
+    QTest::newRow("same size, other bytes") << swapped << F::FileError << true;
+    QTest::newRow("one byte short") << checked.left(checked.size() - 1) << F::FileError << false;
+    QTest::newRow("one byte over") << checked + "x" << F::FileError << false;
+}
+
+void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict()
+{
+    QFETCH(QByteArray, onDisk);
+    QFETCH(DeviceSession::Failure, failure);
+    QFETCH(bool, stored);
+
+    DeviceSimulator sim;
+    QVERIFY(sim.start());
+    const QByteArray checked = patternBytes(1 << 20);
+    const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
+    // The plan was made from `checked`; the file was replaced afterwards.
+    QVERIFY(writeBytes(firmware, onDisk));
+
+    QObject owner;
+    auto *session = new DeviceSession(loopback(sim.port()), &owner);
+    Watch watch(session);
+    session->setExpectedFirmware(checked.size(),
+                                 QCryptographicHash::hash(checked, QCryptographicHash::Sha256));
+    session->startUpgrade(firmware);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
+    QCOMPARE(session->failure(), failure);
+    const QStringList commands = sim.receivedCommands();
+    QCOMPARE(commands.contains(QStringLiteral("FWSTATUS")),
+             failure == DeviceSession::Failure::None);
+    QCOMPARE(commands.contains(QStringLiteral("STOR fw.bin")), stored);
+    // The digest is always that of the bytes that went out.
+    QCOMPARE(session->sentSha256(),
+             stored ? QCryptographicHash::hash(onDisk, QCryptographicHash::Sha256) : QByteArray());
+    if (failure != DeviceSession::Failure::None)
+        QVERIFY2(session->failureMessage().contains(stored ? "SHA-256" : "checked before the run"),
+                 qPrintable(session->failureMessage()));
     runToEnd(watch);
 }
 

@@ -57,69 +57,83 @@ void tst_FaultMatrix::fault_isReportedAndHarmless_data()
     QTest::addColumn<bool>("wholeUpload");
     // The client's limit on each reply, shortened so that a row passes it quickly; 0 keeps it.
     QTest::addColumn<int>("replyTimeoutMs");
+    // Every command the device received, in order: one connection, no QUIT, one TYPE I per
+    // transfer, SIZE only before a download.
+    QTest::addColumn<QStringList>("dialogue");
 
     const QString sendError = "Data Send Error / Data Send Request not successful";
     const QString captureFailed = "Notification / Capture Request Failed";
     const QString installed = "Notification / Firmware Upgrade Successfully Done";
+    const QStringList login{"USER anonymous", "PASS ******"};
+    const QStringList requested = login + QStringList{"PCFWUPGD"};
+    const QStringList allocated = requested + QStringList{"TYPE I", "PASV", "ALLO 2097280"};
+    const QStringList stored = allocated + QStringList{"STOR firmware.bin"};
+    const QStringList verdictAsked = stored + QStringList{"FWSTATUS"};
+    const auto fetched = [&login](const QString &name) {
+        return login + QStringList{"TYPE I", "SIZE " + name, "PASV", "RETR " + name};
+    };
 
-    QTest::newRow("refused login")
-        << QStringList{"--refuse-login"} << Road::Upgrade
-        << QStringList{"Connection Error / Login not successful"} << "Disconnected" << false << 0;
+    QTest::newRow("refused login") << QStringList{"--refuse-login"} << Road::Upgrade
+                                   << QStringList{"Connection Error / Login not successful"}
+                                   << "Disconnected" << false << 0 << login;
     QTest::newRow("endless 120 greetings")
         << QStringList{"--busy-greeting"} << Road::Upgrade
         << QStringList{"Device Connection / Unable to connect to the attached Device"}
-        << "Disconnected" << false << 1500;
+        << "Disconnected" << false << 1500 << QStringList();
     QTest::newRow("refused PCFWUPGD") << QStringList{"--refuse-upgrade"} << Road::Upgrade
-                                      << QStringList{} << "Requested" << false << 0;
+                                      << QStringList{} << "Requested" << false << 0 << requested;
     // A reply counts only as the answer to the command it answers. Acting on the code alone
     // would report an upgrade the device never made (214 before any image) and send the image
     // a second time (200 to FWSTATUS): both are kept out on purpose, do not restore them.
     QTest::newRow("214 to PCFWUPGD is no verdict")
         << QStringList{"--upgrade-reply", "214"} << Road::Upgrade << QStringList{} << "Requested"
-        << false << 0;
+        << false << 0 << requested;
     QTest::newRow("200 to FWSTATUS sends nothing again")
         << QStringList{"--status-reply", "200"} << Road::Upgrade << QStringList{} << "Verifying"
-        << true << 0;
+        << true << 0 << verdictAsked;
     for (int bytes : {1, 65536, 1000000}) {
         QTest::addRow("drop after %d bytes", bytes)
             << QStringList{"--drop-after", QString::number(bytes)} << Road::Upgrade
-            << QStringList{sendError} << "Upload failed" << false << 0;
+            << QStringList{sendError} << "Upload failed" << false << 0 << stored;
     }
     QTest::newRow("stale 226 before STOR's 150")
         << QStringList{"--stale-226"} << Road::Upgrade << QStringList{sendError} << "Upload failed"
-        << false << 0;
+        << false << 0 << allocated;
     QTest::newRow("226 held back past the reply limit")
         << QStringList{"--store-reply-delay", "3"} << Road::Upgrade << QStringList{installed}
-        << "Finished" << true << 1000;
+        << "Finished" << true << 1000 << verdictAsked;
     // Sent before FWSTATUS was: no verdict, whatever it says; the link is dropped.
     QTest::newRow("unasked 214 with the upload's 226, then 213")
         << QStringList{"--verdict-with-226"} << Road::Upgrade << QStringList{} << "Verifying"
-        << true << 0;
+        << true << 0 << stored;
     QTest::newRow("slow transfer, then Cancel")
         << QStringList{"--rate", "200000"} << Road::UpgradeThenCancel << QStringList{}
-        << "Disconnected" << false << 0;
+        << "Disconnected" << false << 0 << stored + QStringList{"ABOR"};
     QTest::newRow("stalled FWSTATUS, then Disconnect")
         << QStringList{"--no-verdict"} << Road::UpgradeThenDisconnect << QStringList{}
-        << "Disconnected" << true << 0;
+        << "Disconnected" << true << 0 << verdictAsked;
     QTest::newRow("bad image") << QStringList{"--bad-image"} << Road::Upgrade
                                << QStringList{"Notification / Firmware Upgrade Unsuccessful"}
-                               << "Finished" << true << 0;
+                               << "Finished" << true << 0 << verdictAsked;
     QTest::newRow("no frame") << QStringList{"--no-frame"} << Road::CaptureImage
-                              << QStringList{captureFailed} << "Capture failed" << false << 0;
+                              << QStringList{captureFailed} << "Capture failed" << false << 0
+                              << fetched("zelkor_image.raw");
     QTest::newRow("short frame")
         << QStringList{"--short-frame"} << Road::CaptureImage
         << QStringList{"Notification / The captured image is incomplete: 1000 of 153600 bytes "
                        "arrived."}
-        << "Idle" << false << 0;
-    QTest::newRow("550 on the log") << QStringList{"--refuse-log"} << Road::CaptureLog
-                                    << QStringList{captureFailed} << "Capture failed" << false << 0;
+        << "Idle" << false << 0 << fetched("zelkor_image.raw");
+    QTest::newRow("550 on the log")
+        << QStringList{"--refuse-log"} << Road::CaptureLog << QStringList{captureFailed}
+        << "Capture failed" << false << 0 << fetched("zelkor_log.txt");
     QTest::newRow("log cut short by a reset")
         << QStringList{"--cut-log", "reset"} << Road::CaptureLog << QStringList{captureFailed}
-        << "Capture failed" << false << 0;
+        << "Capture failed" << false << 0 << fetched("zelkor_log.txt");
     // Generated by the device as it goes: never stored whole, on either side.
     QTest::newRow("log past its 256 MiB cap")
         << QStringList{"--huge-log", QString::number((qint64(256) << 20) + 1)} << Road::CaptureLog
-        << QStringList{captureFailed} << "Capture failed" << false << 0;
+        << QStringList{captureFailed} << "Capture failed" << false << 0
+        << fetched("zelkor_log.txt");
 }
 
 void tst_FaultMatrix::fault_isReportedAndHarmless()
@@ -130,6 +144,7 @@ void tst_FaultMatrix::fault_isReportedAndHarmless()
     QFETCH(QString, stateAfter);
     QFETCH(bool, wholeUpload);
     QFETCH(int, replyTimeoutMs);
+    QFETCH(QStringList, dialogue);
 
     WindowHarness h;
     QVERIFY(h.start(simulatorArgs));
@@ -213,6 +228,7 @@ void tst_FaultMatrix::fault_isReportedAndHarmless()
 
     // What the device received: the image once at most, whole only where the row says so, and
     // FWSTATUS only after a whole image. Success is shown only for an image that arrived whole.
+    QTRY_COMPARE(h.simulator().receivedCommands(), dialogue);
     const QStringList sent = h.simulator().receivedCommands();
     QVERIFY2(sent.count("STOR firmware.bin") <= 1, qPrintable(sent.join(", ")));
     const QByteArray stored = h.simulator().fileBytes("firmware.bin");

@@ -93,18 +93,26 @@ void tst_Upgrade::wholeRoad_reportsDeviceVerdict_data()
 {
     QTest::addColumn<QStringList>("simulatorArgs");
     QTest::addColumn<QString>("verdict");
+    // Every command the device received, in order: one connection, one TYPE I, no SIZE and no
+    // QUIT, FWSTATUS once after the whole image.
+    QTest::addColumn<QStringList>("dialogue");
+
+    const QStringList dialogue{
+        "USER anonymous",         "PASS ******", "PCFWUPGD", "TYPE I", "PASV", "ALLO 1048576",
+        "STOR zelkor-fw-2.4.bin", "FWSTATUS"};
 
     // The throttle keeps the upload going long enough to see the Uploading state.
     QTest::newRow("installed") << QStringList{"--rate", "2000000"}
-                               << "Notification / Firmware Upgrade Successfully Done";
+                               << "Notification / Firmware Upgrade Successfully Done" << dialogue;
     QTest::newRow("bad image") << QStringList{"--rate", "2000000", "--bad-image"}
-                               << "Notification / Firmware Upgrade Unsuccessful";
+                               << "Notification / Firmware Upgrade Unsuccessful" << dialogue;
 }
 
 void tst_Upgrade::wholeRoad_reportsDeviceVerdict()
 {
     QFETCH(QStringList, simulatorArgs);
     QFETCH(QString, verdict);
+    QFETCH(QStringList, dialogue);
 
     WindowHarness h;
     QVERIFY(h.start(simulatorArgs));
@@ -138,6 +146,7 @@ void tst_Upgrade::wholeRoad_reportsDeviceVerdict()
     QCOMPARE(p.progressBar()->currentValue(), 100);
     QCOMPARE(h.simulator().fileBytes("zelkor-fw-2.4.bin"), firmware);
     const QStringList sent = h.simulator().receivedCommands();
+    QCOMPARE(sent, dialogue);
     QVERIFY(sent.indexOf("PCFWUPGD") < sent.indexOf("STOR zelkor-fw-2.4.bin"));
     QVERIFY(sent.indexOf("STOR zelkor-fw-2.4.bin") < sent.indexOf("FWSTATUS"));
 }
@@ -338,9 +347,16 @@ void tst_Upgrade::emptyFile_isSentAndJudgedByTheDevice_data()
 {
     QTest::addColumn<QStringList>("simulatorArgs");
     QTest::addColumn<QString>("verdict");
+    // Every command the device received, in order: one connection, one TYPE I, no SIZE and no
+    // QUIT, FWSTATUS once after the whole image.
+    QTest::addColumn<QStringList>("dialogue");
+
+    const QStringList dialogue{
+        "USER anonymous",         "PASS ******", "PCFWUPGD", "TYPE I", "PASV", "ALLO 1048576",
+        "STOR zelkor-fw-2.4.bin", "FWSTATUS"};
 
     QTest::newRow("installed") << QStringList{}
-                               << "Notification / Firmware Upgrade Successfully Done";
+                               << "Notification / Firmware Upgrade Successfully Done" << dialogue;
     QTest::newRow("rejected") << QStringList{"--bad-image"}
                               << "Notification / Firmware Upgrade Unsuccessful";
 }

@@ -1,0 +1,54 @@
+#ifndef FIRMWAREUPLOAD_H
+#define FIRMWAREUPLOAD_H
+
+#include "device/devicerules.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class FtpClient;
+class HashingReader;
+class QFile;
+
+// One firmware upload on a client it is lent: the image goes out through a reader that hashes
+// exactly the bytes it hands to the client, so what was sent is known without a second read of
+// the file. It never owns the connection and never shows anything; its owner routes the put's
+// end here and acts on the decision.
+class FirmwareUpload
+{
+public:
+    // `image` open for reading, at its start.
+    FirmwareUpload(std::unique_ptr<QFile> image, const QString &remoteName);
+    ~FirmwareUpload();
+    FirmwareUpload(const FirmwareUpload &) = delete;
+    FirmwareUpload &operator=(const FirmwareUpload &) = delete;
+
+    // What the bytes sent must be; a negative size or an empty digest checks nothing.
+    void setPlan(qint64 size, const QByteArray &sha256);
+
+    // Measures the image and queues its upload (passive, binary); the put's id, 0 if the image
+    // cannot be read.
+    [[nodiscard]] int start(FtpClient *client);
+    // After the put finished without error: whether the upload counts.
+    [[nodiscard]] DeviceRules::Upload check() const;
+    [[nodiscard]] QString problemText(DeviceRules::Upload problem) const;
+
+    QString remoteName() const { return name; }
+    // The image's size when the upload started.
+    qint64 measured() const { return measuredSize; }
+    // Bytes handed to the client, and their SHA-256 (raw; empty while none was sent).
+    qint64 sent() const;
+    QByteArray sentSha256() const;
+
+private:
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<HashingReader> reader;
+    QString name;
+    qint64 measuredSize = 0;
+    qint64 plannedSize = -1;
+    QByteArray plannedSha256;
+};
+
+#endif // FIRMWAREUPLOAD_H

@@ -1,0 +1,218 @@
+// The device's rules without any device: what each reply means to the command it answers, and
+// the edges of a whole upload, a whole frame and a name the device can take.
+
+#include "device/devicerules.h"
+#include "device/frameimagefile.h"
+#include "device/rawcommandledger.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(DeviceRules::Asked)
+Q_DECLARE_METATYPE(DeviceRules::Meaning)
+Q_DECLARE_METATYPE(DeviceRules::Upload)
+Q_DECLARE_METATYPE(FrameImageFile::Links)
+
+class TestDeviceRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replyMeaning_data();
+    void replyMeaning();
+    void ledger_namesTheRunningCommandOnly();
+    void upload_data();
+    void upload();
+    void frame_data();
+    void frame();
+    void remoteName_data();
+    void remoteName();
+    void frameImageFile_linkPolicy_data();
+    void frameImageFile_linkPolicy();
+};
+
+void TestDeviceRules::replyMeaning_data()
+{
+    QTest::addColumn<DeviceRules::Asked>("asked");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<DeviceRules::Meaning>("meaning");
+
+    using A = DeviceRules::Asked;
+    using M = DeviceRules::Meaning;
+    const QList<std::pair<int, M>> toUpgrade{
+        {150, M::Pending}, {200, M::UploadOpens}, {202, M::Refused}, {213, M::Refused},
+        {214, M::Refused}, {421, M::Refused},     {550, M::Refused}, {0, M::Refused}};
+    const QList<std::pair<int, M>> toStatus{
+        {150, M::Pending},   {200, M::NoVerdict}, {202, M::NoVerdict}, {213, M::NotInstalled},
+        {214, M::Installed}, {421, M::NoVerdict}, {550, M::NoVerdict}, {0, M::NoVerdict}};
+    for (const auto &[code, meaning] : toUpgrade)
+        QTest::addRow("PCFWUPGD %d", code) << A::Upgrade << code << meaning;
+    for (const auto &[code, meaning] : toStatus)
+        QTest::addRow("FWSTATUS %d", code) << A::Status << code << meaning;
+}
+
+void TestDeviceRules::replyMeaning()
+{
+    QFETCH(DeviceRules::Asked, asked);
+    QFETCH(int, code);
+    QFETCH(DeviceRules::Meaning, meaning);
+    QCOMPARE(DeviceRules::replyMeaning(asked, code), meaning);
+}
+
+void TestDeviceRules::ledger_namesTheRunningCommandOnly()
+{
+    RawCommandLedger ledger;
+    ledger.record(4, DeviceRules::Asked::Upgrade);
+    ledger.record(7, DeviceRules::Asked::Status);
+    QCOMPARE(ledger.find(4), std::optional(DeviceRules::Asked::Upgrade));
+    QCOMPARE(ledger.find(7), std::optional(DeviceRules::Asked::Status));
+    // A command that is no raw command of the device's (a put, a get) is none of them.
+    QVERIFY(!ledger.find(5).has_value());
+    ledger.forget(4);
+    QVERIFY(!ledger.find(4).has_value());
+    ledger.clear();
+    QVERIFY(!ledger.find(7).has_value());
+}
+
+void TestDeviceRules::upload_data()
+{
+    QTest::addColumn<qint64>("measured");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<qint64>("plannedSize"); // -1: no plan
+    QTest::addColumn<QByteArray>("planned"); // the bytes the plan's digest is of; null: none
+    QTest::addColumn<DeviceRules::Upload>("result");
+
+    using U = DeviceRules::Upload;
+    const QByteArray image(1000, 'i');
+    QByteArray other = image;
+    other[999] = 'o';
+    QTest::newRow("one byte short")
+        << qint64(1000) << image.left(999) << qint64(-1) << QByteArray() << U::Short;
+    QTest::newRow("exact") << qint64(1000) << image << qint64(-1) << QByteArray() << U::Whole;
+    QTest::newRow("one over") << qint64(1000) << image + "x" << qint64(-1) << QByteArray()
+                              << U::Short;
+    QTest::newRow("exact, as planned")
+        << qint64(1000) << image << qint64(1000) << image << U::Whole;
+    QTest::newRow("planned one byte longer")
+        << qint64(1000) << image << qint64(1001) << QByteArray() << U::SizeMismatch;
+    QTest::newRow("planned one byte shorter")
+        << qint64(1000) << image << qint64(999) << QByteArray() << U::SizeMismatch;
+    QTest::newRow("same size, other bytes")
+        << qint64(1000) << other << qint64(1000) << image << U::DigestMismatch;
+}
+
+void TestDeviceRules::upload()
+{
+    QFETCH(qint64, measured);
+    QFETCH(QByteArray, sent);
+    QFETCH(qint64, plannedSize);
+    QFETCH(QByteArray, planned);
+    QFETCH(DeviceRules::Upload, result);
+
+    const auto sha = [](const QByteArray &bytes) {
+        return bytes.isNull() ? QByteArray()
+                              : QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    };
+    const DeviceRules::Upload got =
+        DeviceRules::checkUpload(measured, sent.size(), sha(sent), plannedSize, sha(planned));
+    QCOMPARE(got, result);
+    QCOMPARE(DeviceRules::uploadProblemText(got, measured, sent.size(), plannedSize).isEmpty(),
+             result == DeviceRules::Upload::Whole);
+}
+
+void TestDeviceRules::frame_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("whole");
+
+    const qint64 frame = 320 * 240 * 2;
+    QTest::newRow("nothing") << qint64(0) << false;
+    QTest::newRow("one byte short") << frame - 1 << false;
+    QTest::newRow("exact") << frame << true;
+    // More than a frame is read and the rest dropped: still one whole frame.
+    QTest::newRow("one over") << frame + 1 << true;
+}
+
+void TestDeviceRules::frame()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, whole);
+    QCOMPARE(DeviceRules::frameIsWhole(bytes), whole);
+    QCOMPARE(DeviceRules::incompleteFrameText(1000),
+             QString("The captured image is incomplete: 1000 of 153600 bytes arrived."));
+}
+
+void TestDeviceRules::remoteName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("plain") << "/srv/fw/zelkor-2.4.bin"
+                           << "zelkor-2.4.bin" << true;
+    QTest::newRow("backslash is a character") << "/srv/a\\b.bin"
+                                              << "a\\b.bin" << true;
+    QTest::newRow("CR") << "/srv/a\rb.bin"
+                        << "a\rb.bin" << false;
+    QTest::newRow("LF") << "/srv/a\nSTOR b"
+                        << "a\nSTOR b" << false;
+    QTest::newRow("NUL") << QString("/srv/a") + QChar(0) + "b" << QString("a") + QChar(0) + "b"
+                         << false;
+    QTest::newRow("folder only") << "/srv/fw/"
+                                 << "" << false;
+}
+
+void TestDeviceRules::remoteName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QFETCH(bool, allowed);
+    QCOMPARE(DeviceRules::remoteName(path), name);
+    QCOMPARE(DeviceRules::remoteNameAllowed(name), allowed);
+}
+
+void TestDeviceRules::frameImageFile_linkPolicy_data()
+{
+    QTest::addColumn<FrameImageFile::Links>("links");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("the user's dialog: followed") << FrameImageFile::Links::Follow << true;
+    QTest::newRow("an unattended run: refused") << FrameImageFile::Links::Refuse << false;
+}
+
+void TestDeviceRules::frameImageFile_linkPolicy()
+{
+    QFETCH(FrameImageFile::Links, links);
+    QFETCH(bool, saved);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pointedAt = dir.filePath("pointed-at.png");
+    const QString link = dir.filePath("frame.png");
+    {
+        QFile file(pointedAt);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("earlier") == 7);
+    }
+    QVERIFY(QFile::link(pointedAt, link));
+    QImage frame(320, 240, QImage::Format_RGB16);
+    frame.fill(Qt::red);
+
+    QString why;
+    QCOMPARE(FrameImageFile::save(frame, link, "PNG", links, &why), saved);
+    QCOMPARE(why.isEmpty(), saved);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QFile target(pointedAt);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll().startsWith("\x89PNG"), saved);
+    // An unknown format writes nothing under either policy.
+    QVERIFY(!FrameImageFile::save(frame, dir.filePath("frame.xyz"), "XYZ", links));
+    QVERIFY(!QFileInfo::exists(dir.filePath("frame.xyz")));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceRules)
+#include "tst_devicerules.moc"
