@@ -116,10 +116,11 @@ public:
     int enqueue(Request request);
     void startNext();
     void execute();
+    // `detail` says what went wrong, without the step: errorString() adds the step's name.
     // `replyCode` is the server's refusing reply, kept for errorReplyCode() with ServerRefused.
-    void finish(bool failed, Error code = NoError, const QString &text = QString(),
+    void finish(bool failed, Error code = NoError, const QString &detail = QString(),
                 int replyCode = 0);
-    void fail(Error code, const QString &text, bool dropConnection, int replyCode = 0);
+    void fail(Error code, const QString &detail, bool dropConnection, int replyCode = 0);
     void deliverAbort();
     void abort();
 
@@ -204,6 +205,7 @@ public:
     State state = Unconnected;
     Error lastError = NoError;
     QString lastErrorText;
+    QString lastErrorDetail;
     int lastReplyCode = 0;
     int connectTimeout = 30000;
     int replyTimeout = 60000;
@@ -306,6 +308,7 @@ void FtpClient::Private::startNext()
     transfer = Transfer();
     lastError = NoError;
     lastErrorText.clear();
+    lastErrorDetail.clear();
     lastReplyCode = 0;
     ++epoch;
     if (!guardedEmit([this] { emit q->commandStarted(current.id); }))
@@ -339,13 +342,13 @@ void FtpClient::Private::execute()
     case RawCommand:
         startRaw();
         return;
-    default:
+    case None:
         fail(UnknownError, tr("Unsupported command"), false);
         return;
     }
 }
 
-void FtpClient::Private::finish(bool failed, Error code, const QString &text, int replyCode)
+void FtpClient::Private::finish(bool failed, Error code, const QString &detail, int replyCode)
 {
     Q_ASSERT(running && !finishing);
     ++epoch;
@@ -357,11 +360,12 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &text, in
     if (failed) {
         Q_ASSERT((code == ServerRefused) == (replyCode != 0));
         lastError = code;
-        lastErrorText = text;
+        lastErrorDetail = detail;
+        lastErrorText = failText(detail);
         lastReplyCode = code == ServerRefused ? replyCode : 0;
         // Commands queued after a failure would run on a connection in an unknown state.
         pending.clear();
-        qCDebug(lcFtpClient) << "command" << current.id << "failed:" << text;
+        qCDebug(lcFtpClient) << "command" << current.id << "failed:" << lastErrorText;
     }
 
     finishing = true;
@@ -386,12 +390,12 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &text, in
     emit q->done(false);
 }
 
-void FtpClient::Private::fail(Error code, const QString &text, bool dropConnection, int replyCode)
+void FtpClient::Private::fail(Error code, const QString &detail, bool dropConnection, int replyCode)
 {
     Q_ASSERT(commandActive());
     if (dropConnection && state != Unconnected && !dropToUnconnected())
         return;
-    finish(true, code, text, replyCode);
+    finish(true, code, detail, replyCode);
 }
 
 void FtpClient::Private::abort()
@@ -440,7 +444,7 @@ void FtpClient::Private::deliverAbort()
             return;
     }
     // commandActive() is false while abortPending was set, so finish directly.
-    finish(true, UnknownError, failText(tr("Aborted")));
+    finish(true, UnknownError, tr("Aborted"));
 }
 
 // ---- The control connection -----------------------------------------------------------------
@@ -526,7 +530,7 @@ void FtpClient::Private::enableKeepAlive()
 void FtpClient::Private::startConnect()
 {
     if (state != Unconnected) {
-        fail(UnknownError, failText(tr("Already connected")), false);
+        fail(UnknownError, tr("Already connected"), false);
         return;
     }
     parser.reset();
@@ -563,7 +567,7 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError
         else if (socketError == QAbstractSocket::ConnectionRefusedError)
             code = ConnectionRefused;
         // fail() reports Unconnected before the outcome, as the window expects.
-        fail(code, failText(control->errorString()), true);
+        fail(code, control->errorString(), true);
         return;
     }
     controlLost(control->errorString());
@@ -583,7 +587,7 @@ void FtpClient::Private::controlLost(const QString &reason)
     if (closing)
         finish(false);
     else if (commandActive())
-        finish(true, RemoteClosed, failText(reason));
+        finish(true, RemoteClosed, reason);
 }
 
 void FtpClient::Private::readControl()
@@ -600,7 +604,7 @@ void FtpClient::Private::readControl()
             processingReplies = false;
             qCDebug(lcFtpClient) << "protocol error:" << why;
             if (commandActive())
-                fail(ProtocolError, failText(tr("Protocol error: %1").arg(why)), true);
+                fail(ProtocolError, tr("Protocol error: %1").arg(why), true);
             else
                 dropToUnconnected();
             return;
@@ -622,7 +626,7 @@ void FtpClient::Private::onTimeout(bool connectPhase)
     }
     const QString text =
         connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
-    fail(TimedOut, failText(text), true);
+    fail(TimedOut, text, true);
 }
 
 // ---- Replies, by phase ----------------------------------------------------------------------
@@ -639,9 +643,9 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
     if (readBeforeSend && step != Step::Quit) {
         readBeforeSend = false;
         fail(ProtocolError,
-             failText(tr("Reply out of step: %1 %2 came before the command was sent")
-                          .arg(reply.code)
-                          .arg(reply.text)),
+             tr("Reply out of step: %1 %2 came before the command was sent")
+                 .arg(reply.code)
+                 .arg(reply.text),
              true);
         return;
     }
@@ -673,8 +677,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         break;
     }
     // A reply when none is due means we are out of step with the server.
-    fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
-         true);
+    fail(ProtocolError, tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text), true);
 }
 
 void FtpClient::Private::handleLoginReply(const FtpReply &reply)
@@ -687,7 +690,7 @@ void FtpClient::Private::handleLoginReply(const FtpReply &reply)
         if (isPositiveCompletion(code))
             finish(false);
         else
-            fail(ServerRefused, failText(reply.text), true, code);
+            fail(ServerRefused, reply.text, true, code);
         return;
     }
     if (code == 230 || (step == Step::Pass && code == 202)) {
@@ -700,7 +703,7 @@ void FtpClient::Private::handleLoginReply(const FtpReply &reply)
             current.password.isNull() ? QStringLiteral("anonymous@") : current.password;
         send("PASS " + password.toUtf8(), Step::Pass);
     } else {
-        fail(ServerRefused, failText(reply.text), false, code);
+        fail(ServerRefused, reply.text, false, code);
     }
 }
 
@@ -712,7 +715,7 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
     switch (step) {
     case Step::Type:
         if (!isPositiveCompletion(code)) {
-            fail(ServerRefused, failText(reply.text), false, code);
+            fail(ServerRefused, reply.text, false, code);
         } else if (current.kind == Get && current.type == Binary) {
             // SIZE after TYPE I: servers refuse SIZE in ASCII mode.
             send("SIZE " + current.file.toUtf8(), Step::Size);
@@ -739,13 +742,13 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             if (port)
                 openData(*port);
             else
-                fail(ProtocolError, failText(tr("Malformed EPSV reply")), false);
+                fail(ProtocolError, tr("Malformed EPSV reply"), false);
         } else if (code >= 500) {
             // Not understood: fall back to PASV for the rest of this connection.
             epsvRefused = true;
             send("PASV", Step::Pasv);
         } else {
-            fail(ServerRefused, failText(reply.text), false, code);
+            fail(ServerRefused, reply.text, false, code);
         }
         return;
     case Step::Pasv:
@@ -755,9 +758,9 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             if (address)
                 openData(address->port);
             else
-                fail(ProtocolError, failText(tr("Malformed PASV reply")), false);
+                fail(ProtocolError, tr("Malformed PASV reply"), false);
         } else {
-            fail(ServerRefused, failText(reply.text), false, code);
+            fail(ServerRefused, reply.text, false, code);
         }
         return;
     case Step::Allo:
@@ -789,8 +792,7 @@ void FtpClient::Private::handleTransferReply(const FtpReply &reply)
     // A refusal may come at once, but a success before the transfer has started answers
     // something else: which reply belongs to which command can no longer be known.
     if (!transfer.preliminarySeen && isPositiveCompletion(reply.code)) {
-        fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
-             true);
+        fail(ProtocolError, tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text), true);
         return;
     }
     transfer.haveFinal = true;
@@ -827,13 +829,13 @@ void FtpClient::Private::handleQuitReply(const FtpReply &reply)
 void FtpClient::Private::startLogin()
 {
     if (state != Connected && state != LoggedIn) {
-        fail(NotConnected, failText(tr("Not connected")), false);
+        fail(NotConnected, tr("Not connected"), false);
         return;
     }
     // A CR or LF would end the command line and smuggle in another command.
     if (holdsLineBreak(current.user) || holdsLineBreak(current.password)) {
-        fail(UnknownError,
-             failText(tr("The user name or password holds a line break or NUL character")), false);
+        fail(UnknownError, tr("The user name or password holds a line break or NUL character"),
+             false);
         return;
     }
     // RFC 1635: anonymous, with an e-mail-like password, when no credentials are given.
@@ -856,21 +858,21 @@ void FtpClient::Private::startTransfer()
     const bool upload = current.kind == Put;
     QIODevice *device = current.device;
     if (state != Connected && state != LoggedIn) {
-        fail(NotConnected, failText(tr("Not connected")), false);
+        fail(NotConnected, tr("Not connected"), false);
         return;
     }
     if (holdsLineBreak(current.file) || current.file.isEmpty()) {
-        fail(UnknownError, failText(tr("Invalid file name")), false);
+        fail(UnknownError, tr("Invalid file name"), false);
         return;
     }
     if (!device) {
-        fail(UnknownError, failText(tr("No local device")), false);
+        fail(UnknownError, tr("No local device"), false);
         return;
     }
     if (upload ? !device->isReadable() : !device->isWritable()) {
         fail(UnknownError,
-             failText(upload ? tr("The local file is not open for reading")
-                             : tr("The local file is not open for writing")),
+             upload ? tr("The local file is not open for reading")
+                    : tr("The local file is not open for writing"),
              false);
         return;
     }
@@ -943,7 +945,7 @@ void FtpClient::Private::openData(quint16 port)
     QObject::connect(data, &FtpDataConnection::connectFailed, q, [this](const QString &reason) {
         Q_ASSERT(step == Step::DataConnect && commandActive());
         // Nothing is owed by the server yet, so the control connection stays usable.
-        fail(UnknownError, failText(tr("Data connection failed: %1").arg(reason)), false);
+        fail(UnknownError, tr("Data connection failed: %1").arg(reason), false);
     });
     QObject::connect(data, &FtpDataConnection::progressed, q, [this] { onDataProgress(); });
     QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
@@ -1026,11 +1028,11 @@ void FtpClient::Private::maybeFinishTransfer()
     if (!transfer.haveFinal)
         return;
     if (!isPositiveCompletion(transfer.finalCode)) {
-        fail(ServerRefused, failText(transfer.finalText), false, transfer.finalCode);
+        fail(ServerRefused, transfer.finalText, false, transfer.finalCode);
         return;
     }
     if (!transfer.localError.isEmpty()) {
-        fail(UnknownError, failText(transfer.localError), false);
+        fail(UnknownError, transfer.localError, false);
         return;
     }
     // 226 may arrive before the data connection has closed: finish only when both have
@@ -1043,9 +1045,9 @@ void FtpClient::Private::maybeFinishTransfer()
     // whatever the final reply says.
     if (current.kind == Get && transfer.sizeKnown && transfer.done < transfer.total) {
         fail(UnknownError,
-             failText(tr("The server sent %1 of the %2 bytes it announced")
-                          .arg(transfer.done)
-                          .arg(transfer.total)),
+             tr("The server sent %1 of the %2 bytes it announced")
+                 .arg(transfer.done)
+                 .arg(transfer.total),
              false);
         return;
     }
@@ -1080,10 +1082,10 @@ void FtpClient::Private::checkRate()
     if (moved * 1000 >= minRate * span)
         return;
     fail(TimedOut,
-         failText(tr("The transfer moved %1 bytes in %2 s, below the minimum of %3 bytes/s")
-                      .arg(moved)
-                      .arg(double(span) / 1000.0, 0, 'f', 1)
-                      .arg(minRate)),
+         tr("The transfer moved %1 bytes in %2 s, below the minimum of %3 bytes/s")
+             .arg(moved)
+             .arg(double(span) / 1000.0, 0, 'f', 1)
+             .arg(minRate),
          true);
 }
 
@@ -1221,6 +1223,11 @@ int FtpClient::errorReplyCode() const
 QString FtpClient::errorString() const
 {
     return d->lastErrorText;
+}
+
+QString FtpClient::errorDetail() const
+{
+    return d->lastErrorDetail;
 }
 
 bool FtpClient::hasPendingCommands() const
