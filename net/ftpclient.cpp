@@ -581,7 +581,7 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             bool ok = false;
             const qint64 size = reply.text.trimmed().toLongLong(&ok);
             if (ok && size >= 0) {
-                transfer.setAnnouncedSize(size);
+                transfer.setTotal(size);
             }
         }
         // No SIZE is no reason to fail: the transfer then reports a total of 0.
@@ -728,7 +728,7 @@ void FtpClient::Private::startTransfer()
 
     if (upload) {
         if (!device->isSequential()) {
-            transfer.setUploadSize(device->size() - device->pos());
+            transfer.setTotal(device->size() - device->pos());
         } else {
             // Watched from now on: a source may finish before the data connection is open.
             transfer.watchSource(

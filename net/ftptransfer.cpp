@@ -43,13 +43,7 @@ void FtpTransfer::reset()
     m_rateSamples.clear();
 }
 
-void FtpTransfer::setUploadSize(qint64 total)
-{
-    m_total = total;
-    m_sizeKnown = true;
-}
-
-void FtpTransfer::setAnnouncedSize(qint64 total)
+void FtpTransfer::setTotal(qint64 total)
 {
     m_total = total;
     m_sizeKnown = true;

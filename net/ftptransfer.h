@@ -53,11 +53,10 @@ public:
     // Forgets the last transfer, for a new command.
     void reset();
 
-    // Uploads of a source with a size: exactly `total` bytes will go out.
-    void setUploadSize(qint64 total);
-    // Downloads: the size the server named (SIZE), which bounds nothing but feeds the
-    // progress and tells a cut download.
-    void setAnnouncedSize(qint64 total);
+    // Uploads of a source with a size: exactly `total` bytes will go out. Downloads: the size
+    // the server named (SIZE), which bounds nothing but feeds the progress and tells a cut
+    // download.
+    void setTotal(qint64 total);
     [[nodiscard]] qint64 done() const { return m_done; }
     [[nodiscard]] qint64 total() const { return m_total; }
     [[nodiscard]] bool sizeKnown() const { return m_sizeKnown; }
