@@ -1,53 +1,35 @@
-// The FTP client: a queue of commands and the control connection's state machine, with one
-// passive data connection (FtpDataConnection) per transfer (RFC 959). Anonymous login follows
-// RFC 1635; EPSV comes from RFC 2428 and is used only on IPv6, where 227 cannot work.
-// Everything runs in the GUI thread's event loop: nothing here blocks or waits.
+// The FTP client: the per-command steps that drive three parts, a queue of commands
+// (FtpCommandQueue), the control connection (FtpControlChannel) and one transfer at a time with
+// its passive data connection (FtpTransfer) (RFC 959). Anonymous login follows RFC 1635; EPSV
+// comes from RFC 2428 and is used only on IPv6, where 227 cannot work. Everything runs in the
+// GUI thread's event loop: nothing here blocks or waits.
 //
 // Rules the code below keeps, whatever the peer does:
 // - every started command ends in exactly one commandFinished(), every started queue in done();
 // - a failure that leaves a reply owed by the server (timeout, malformed reply, abort) drops the
 //   control connection instead of guessing how to get back in step;
-// - after any signal the code re-checks that its command is still the running one (`epoch`),
-//   because slots may abort, queue commands or run a modal loop in which more events arrive.
+// - after any signal the code re-checks that its command is still the running one (the queue's
+//   guardedEmit()), because slots may abort, queue commands or run a modal loop in which more
+//   events arrive.
 
 #include "ftpclient.h"
 
+#include "ftpcommandqueue.h"
+#include "ftpcontrolchannel.h"
 #include "ftpdataconnection.h"
 #include "ftpreplyparser.h"
+#include "ftptransfer.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QIODevice>
-#include <QLoggingCategory>
-#include <QPointer>
-#include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QTimer>
 
-#ifdef Q_OS_LINUX
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
-Q_LOGGING_CATEGORY(lcFtpClient, "zelkor.ftp", QtWarningMsg)
-
 namespace {
 
-constexpr qint64 ControlReadChunk = 16 * 1024;
 // A peer that keeps talking while a slot runs a modal loop is held back by TCP once this much
 // waits unread, instead of growing our memory.
 constexpr qint64 ControlReadBuffer = 64 * 1024;
-// A control connection that is silent for KeepAliveIdle seconds is probed every
-// KeepAliveInterval seconds; after KeepAliveProbes unanswered probes the link counts as gone.
-// This is what bounds the open-ended waits (a verdict, STOR's final reply) on a dead link.
-constexpr int KeepAliveIdle = 30;
-constexpr int KeepAliveInterval = 10;
-constexpr int KeepAliveProbes = 6;
-// Progress goes to a window that repaints on every signal: report at most every 64 KiB and
-// every 30 ms, plus the first and the last value.
-constexpr qint64 ProgressBytes = 64 * 1024;
-constexpr qint64 ProgressMsecs = 30;
 
 bool isPositiveCompletion(int code)
 {
@@ -77,38 +59,7 @@ public:
         Raw
     };
 
-    struct Request
-    {
-        int id = 0;
-        Command kind = None;
-        QString host;
-        quint16 port = 0;
-        QString user;
-        QString password;
-        QString file;
-        QPointer<QIODevice> device;
-        TransferType type = Binary;
-        TransferMode mode = Passive;
-        QString raw;
-    };
-
-    struct Transfer
-    {
-        // Uploads: bytes the data socket has written; downloads: bytes written to the device.
-        qint64 done = 0;
-        qint64 total = 0;
-        bool sizeKnown = false;
-        // The 1xx to STOR/RETR has come: only now may a final reply end the transfer.
-        bool preliminarySeen = false;
-        bool sourceFinished = false;
-        bool dataClosed = false;
-        bool haveFinal = false;
-        int finalCode = 0;
-        QString finalText;
-        QString localError;
-        qint64 lastReported = -1;
-        QElapsedTimer sinceReport;
-    };
+    using Request = FtpCommandQueue::Request;
 
     explicit Private(FtpClient *owner);
     ~Private();
@@ -116,23 +67,18 @@ public:
     int enqueue(Request request);
     void startNext();
     void execute();
+    // `detail` says what went wrong, without the step: errorString() adds the step's name.
     // `replyCode` is the server's refusing reply, kept for errorReplyCode() with ServerRefused.
-    void finish(bool failed, Error code = NoError, const QString &text = QString(),
+    void finish(bool failed, Error code = NoError, const QString &detail = QString(),
                 int replyCode = 0);
-    void fail(Error code, const QString &text, bool dropConnection, int replyCode = 0);
+    void fail(Error code, const QString &detail, bool dropConnection, int replyCode = 0);
     void deliverAbort();
     void abort();
 
-    bool commandActive() const { return running && !finishing && !abortPending; }
+    bool commandActive() const { return queue.commandActive(); }
+    const Request &current() const { return queue.current(); }
     QString failText(const QString &detail) const;
-    // Runs `emitSignal`; false when the slots it reached ended or aborted the running command.
-    template <typename Emit> [[nodiscard]] bool guardedEmit(Emit &&emitSignal)
-    {
-        const quint64 before = epoch;
-        emitSignal();
-        return before == epoch;
-    }
-    // Both tell, as guardedEmit() does, whether the running command survived.
+    // Both tell, as the queue's guardedEmit() does, whether the running command survived.
     bool setState(State newState);
     bool dropToUnconnected();
     void dropControl();
@@ -141,7 +87,6 @@ public:
     // the login follow commandTimeout.
     int stepTimeout() const;
     void armReplyTimer();
-    void enableKeepAlive();
 
     void startConnect();
     void startLogin();
@@ -155,7 +100,7 @@ public:
     void onControlError(QAbstractSocket::SocketError socketError);
     void controlLost(const QString &reason);
     void readControl();
-    void handleReply(const FtpReply &reply);
+    void handleReply(const FtpReply &reply, bool outOfStep);
     void handleLoginReply(const FtpReply &reply);
     void handleSetupReply(const FtpReply &reply);
     void handleTransferReply(const FtpReply &reply);
@@ -168,65 +113,37 @@ public:
     void onDataClosed();
     void abandonData(const QString &reason);
     void maybeFinishTransfer();
-    void startRateWatch();
     void checkRate();
     [[nodiscard]] bool reportProgress(bool last);
-    void teardownData();
 
     FtpClient *q;
-    QTcpSocket *control = nullptr;
-    FtpDataConnection *data = nullptr;
+    QTcpSocket *socket = nullptr;
+    FtpCommandQueue queue;
+    FtpControlChannel control;
+    FtpTransfer transfer;
     QTimer startTimer;
     QTimer replyTimer;
     QTimer connectTimer;
     QTimer abortTimer;
-    QTimer rateTimer;
-    FtpReplyParser parser;
-    // Set when a command went out while bytes the server had sent before it were still unread:
-    // the next reply began before the server could have seen the command, so it cannot be its
-    // answer.
-    bool readBeforeSend = false;
-
-    QList<Request> pending;
-    Request current;
-    int nextId = 1;
-    bool running = false;
-    bool finishing = false;
-    bool abortPending = false;
-    bool abortedWhileFinishing = false;
     // abort() dropped the connection; stateChanged(Unconnected) is delivered with its outcome.
     bool announceUnconnected = false;
-    bool processingReplies = false;
-    // Bumped whenever the running command ends or is aborted: code that emitted a signal
-    // compares it to see whether its command survived the slots.
-    quint64 epoch = 0;
 
     State state = Unconnected;
     Error lastError = NoError;
     QString lastErrorText;
+    QString lastErrorDetail;
     int lastReplyCode = 0;
     int connectTimeout = 30000;
     int replyTimeout = 60000;
     // -1: as replyTimeout.
     int commandTimeout = -1;
-    qint64 minRate = 0;
-    int ratePeriod = 0;
-    struct RateSample
-    {
-        qint64 msecs = 0;
-        qint64 bytes = 0;
-    };
-    QList<RateSample> rateSamples;
-    QElapsedTimer rateClock;
 
     Step step = Step::Idle;
     bool epsvRefused = false;
-    Transfer transfer;
-    QMetaObject::Connection sourceReadyRead;
-    QMetaObject::Connection sourceFinished;
 };
 
-FtpClient::Private::Private(FtpClient *owner) : q(owner), control(new QTcpSocket(owner))
+FtpClient::Private::Private(FtpClient *owner)
+    : q(owner), socket(new QTcpSocket(owner)), control(socket)
 {
     startTimer.setSingleShot(true);
     startTimer.setInterval(0);
@@ -234,40 +151,40 @@ FtpClient::Private::Private(FtpClient *owner) : q(owner), control(new QTcpSocket
     abortTimer.setInterval(0);
     replyTimer.setSingleShot(true);
     connectTimer.setSingleShot(true);
-    control->setReadBufferSize(ControlReadBuffer);
+    socket->setReadBufferSize(ControlReadBuffer);
 
     QObject::connect(&startTimer, &QTimer::timeout, q, [this] { startNext(); });
     QObject::connect(&abortTimer, &QTimer::timeout, q, [this] { deliverAbort(); });
     QObject::connect(&replyTimer, &QTimer::timeout, q, [this] { onTimeout(false); });
     QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onTimeout(true); });
-    QObject::connect(&rateTimer, &QTimer::timeout, q, [this] { checkRate(); });
+    QObject::connect(&transfer.rateTimer(), &QTimer::timeout, q, [this] { checkRate(); });
 
-    QObject::connect(control, &QAbstractSocket::stateChanged, q,
+    QObject::connect(socket, &QAbstractSocket::stateChanged, q,
                      [this](QAbstractSocket::SocketState socketState) {
                          if (step == Step::Connecting && commandActive() &&
                              socketState == QAbstractSocket::ConnectingState)
                              setState(Connecting);
                      });
-    QObject::connect(control, &QAbstractSocket::connected, q, [this] { onControlConnected(); });
-    QObject::connect(control, &QAbstractSocket::errorOccurred, q,
+    QObject::connect(socket, &QAbstractSocket::connected, q, [this] { onControlConnected(); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, q,
                      [this](QAbstractSocket::SocketError e) { onControlError(e); });
-    QObject::connect(control, &QAbstractSocket::disconnected, q,
+    QObject::connect(socket, &QAbstractSocket::disconnected, q,
                      [this] { controlLost(tr("Connection closed by the server")); });
-    QObject::connect(control, &QIODevice::readyRead, q, [this] { readControl(); });
+    QObject::connect(socket, &QIODevice::readyRead, q, [this] { readControl(); });
 }
 
 FtpClient::Private::~Private()
 {
     // The sockets are children of the client and go with it; nothing they still emit may reach
     // this object once it is gone.
-    teardownData();
-    control->disconnect();
-    control->abort();
+    transfer.teardown();
+    socket->disconnect();
+    socket->abort();
 }
 
 QString FtpClient::Private::failText(const QString &detail) const
 {
-    switch (current.kind) {
+    switch (current().kind) {
     case ConnectToHost:
         return FtpClient::tr("Connecting to host failed: %1").arg(detail);
     case Login:
@@ -287,28 +204,26 @@ QString FtpClient::Private::failText(const QString &detail) const
 
 int FtpClient::Private::enqueue(Request request)
 {
-    request.id = nextId++;
-    pending.append(request);
+    const int id = queue.enqueue(std::move(request));
     // Started from the event loop so that the caller holds the id before any signal about it.
-    if (!running && !abortPending)
+    if (!queue.isRunning() && !queue.isAbortPending())
         startTimer.start();
-    return request.id;
+    return id;
 }
 
 void FtpClient::Private::startNext()
 {
     // The start timer may fire after the queue was started some other way, or emptied.
-    if (running || abortPending || pending.isEmpty())
+    if (!queue.canStart())
         return;
-    current = pending.takeFirst();
-    running = true;
+    queue.startNext();
     step = Step::Idle;
-    transfer = Transfer();
+    transfer.reset();
     lastError = NoError;
     lastErrorText.clear();
+    lastErrorDetail.clear();
     lastReplyCode = 0;
-    ++epoch;
-    if (!guardedEmit([this] { emit q->commandStarted(current.id); }))
+    if (!queue.guardedEmit([this] { emit q->commandStarted(current().id); }))
         return;
     execute();
 }
@@ -316,7 +231,7 @@ void FtpClient::Private::startNext()
 void FtpClient::Private::execute()
 {
     Q_ASSERT(commandActive());
-    switch (current.kind) {
+    switch (current().kind) {
     case ConnectToHost:
         startConnect();
         return;
@@ -327,7 +242,7 @@ void FtpClient::Private::execute()
         startClose();
         return;
     case SetTransferMode:
-        if (current.mode == Active)
+        if (current().mode == Active)
             fail(UnknownError, tr("Active transfer mode is not supported"), false);
         else
             finish(false);
@@ -339,74 +254,62 @@ void FtpClient::Private::execute()
     case RawCommand:
         startRaw();
         return;
-    default:
+    case None:
         fail(UnknownError, tr("Unsupported command"), false);
         return;
     }
 }
 
-void FtpClient::Private::finish(bool failed, Error code, const QString &text, int replyCode)
+void FtpClient::Private::finish(bool failed, Error code, const QString &detail, int replyCode)
 {
-    Q_ASSERT(running && !finishing);
-    ++epoch;
+    queue.beginFinish();
     replyTimer.stop();
     connectTimer.stop();
-    teardownData();
+    transfer.teardown();
     step = Step::Idle;
-    readBeforeSend = false;
+    const int id = current().id;
     if (failed) {
         Q_ASSERT((code == ServerRefused) == (replyCode != 0));
         lastError = code;
-        lastErrorText = text;
+        lastErrorDetail = detail;
+        lastErrorText = failText(detail);
         lastReplyCode = code == ServerRefused ? replyCode : 0;
         // Commands queued after a failure would run on a connection in an unknown state.
-        pending.clear();
-        qCDebug(lcFtpClient) << "command" << current.id << "failed:" << text;
+        queue.clearPending();
+        qCDebug(lcFtpClient) << "command" << id << "failed:" << lastErrorText;
     }
 
-    finishing = true;
-    emit q->commandFinished(current.id, failed);
-    finishing = false;
-    running = false;
-    current = Request();
-
-    const bool queueFailed = failed || abortedWhileFinishing;
-    abortedWhileFinishing = false;
+    emit q->commandFinished(id, failed);
+    const bool queueFailed = queue.endFinish() || failed;
     if (queueFailed) {
         emit q->done(true);
         // Commands queued from the slots above start afresh, from the event loop.
-        if (!pending.isEmpty() && !running)
+        if (queue.canStart())
             startTimer.start();
         return;
     }
-    if (!pending.isEmpty()) {
+    if (queue.hasPending()) {
         startNext();
         return;
     }
     emit q->done(false);
 }
 
-void FtpClient::Private::fail(Error code, const QString &text, bool dropConnection, int replyCode)
+void FtpClient::Private::fail(Error code, const QString &detail, bool dropConnection, int replyCode)
 {
     Q_ASSERT(commandActive());
     if (dropConnection && state != Unconnected && !dropToUnconnected())
         return;
-    finish(true, code, text, replyCode);
+    finish(true, code, detail, replyCode);
 }
 
 void FtpClient::Private::abort()
 {
     // Queued commands go silently; only a started command is owed its signals.
-    pending.clear();
+    queue.clearPending();
     startTimer.stop();
-    if (!running || abortPending)
+    if (!queue.beginAbort())
         return;
-    if (finishing) {
-        abortedWhileFinishing = true;
-        return;
-    }
-    abortPending = true;
-    ++epoch;
     replyTimer.stop();
     connectTimer.stop();
     // A command that has touched the network may leave replies or data owed; dropping the
@@ -415,15 +318,13 @@ void FtpClient::Private::abort()
     if (step != Step::Idle && state != Unconnected) {
         // A running STOR or RETR is told it ends, as RFC 959 asks, so the device stops writing
         // or sending; its answer is not awaited.
-        if (step == Step::Transfer) {
-            control->write("ABOR\r\n");
-            control->flush();
-        }
+        if (step == Step::Transfer)
+            control.sendAbort();
         dropControl();
         state = Unconnected;
         announceUnconnected = true;
     }
-    teardownData();
+    transfer.teardown();
     step = Step::Idle;
     // Callers abort from slots and then delete the client: the outcome arrives from the event
     // loop, never from inside this call.
@@ -432,15 +333,15 @@ void FtpClient::Private::abort()
 
 void FtpClient::Private::deliverAbort()
 {
-    Q_ASSERT(running && abortPending);
-    abortPending = false;
+    Q_ASSERT(queue.isRunning() && queue.isAbortPending());
+    queue.endAbort();
     if (announceUnconnected) {
         announceUnconnected = false;
-        if (!guardedEmit([this] { emit q->stateChanged(Unconnected); }))
+        if (!queue.guardedEmit([this] { emit q->stateChanged(Unconnected); }))
             return;
     }
-    // commandActive() is false while abortPending was set, so finish directly.
-    finish(true, UnknownError, failText(tr("Aborted")));
+    // commandActive() is false while the abort was pending, so finish directly.
+    finish(true, UnknownError, tr("Aborted"));
 }
 
 // ---- The control connection -----------------------------------------------------------------
@@ -450,7 +351,7 @@ bool FtpClient::Private::setState(State newState)
     if (state == newState)
         return true;
     state = newState;
-    return guardedEmit([this, newState] { emit q->stateChanged(newState); });
+    return queue.guardedEmit([this, newState] { emit q->stateChanged(newState); });
 }
 
 bool FtpClient::Private::dropToUnconnected()
@@ -463,27 +364,15 @@ void FtpClient::Private::dropControl()
 {
     replyTimer.stop();
     connectTimer.stop();
-    teardownData();
-    {
-        const QSignalBlocker blocker(control);
-        control->abort();
-    }
-    parser.reset();
-    readBeforeSend = false;
+    transfer.teardown();
+    control.drop();
     epsvRefused = false;
 }
 
 void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
 {
-    if (line.startsWith("PASS "))
-        qCDebug(lcFtpClient) << "->"
-                             << "PASS ****";
-    else
-        qCDebug(lcFtpClient) << "->" << line;
     step = next;
-    // Bytes already here were sent before the server could see this line.
-    readBeforeSend = parser.hasPendingInput() || control->bytesAvailable() > 0;
-    control->write(line + "\r\n");
+    control.send(line);
     if (timed)
         armReplyTimer();
     else
@@ -506,37 +395,20 @@ void FtpClient::Private::armReplyTimer()
         replyTimer.stop();
 }
 
-void FtpClient::Private::enableKeepAlive()
-{
-    control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-#ifdef Q_OS_LINUX
-    const auto fd = int(control->socketDescriptor());
-    if (fd < 0)
-        return;
-    const int idle = KeepAliveIdle;
-    const int interval = KeepAliveInterval;
-    const int probes = KeepAliveProbes;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
-        qCWarning(lcFtpClient) << "cannot shorten the keepalive intervals";
-#endif
-}
-
 void FtpClient::Private::startConnect()
 {
     if (state != Unconnected) {
-        fail(UnknownError, failText(tr("Already connected")), false);
+        fail(UnknownError, tr("Already connected"), false);
         return;
     }
-    parser.reset();
+    control.reset();
     epsvRefused = false;
     if (!setState(HostLookup))
         return;
     step = Step::Connecting;
     if (connectTimeout > 0)
         connectTimer.start(connectTimeout);
-    control->connectToHost(current.host, current.port);
+    socket->connectToHost(current().host, current().port);
 }
 
 void FtpClient::Private::onControlConnected()
@@ -544,13 +416,13 @@ void FtpClient::Private::onControlConnected()
     if (step != Step::Connecting || !commandActive())
         return;
     connectTimer.stop();
-    enableKeepAlive();
+    control.enableKeepAlive();
     if (!setState(Connected))
         return;
     // The command finishes on the server's greeting, not on the TCP connect.
     step = Step::Greeting;
     armReplyTimer();
-    if (control->bytesAvailable() > 0)
+    if (socket->bytesAvailable() > 0)
         readControl();
 }
 
@@ -563,10 +435,10 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError
         else if (socketError == QAbstractSocket::ConnectionRefusedError)
             code = ConnectionRefused;
         // fail() reports Unconnected before the outcome, as the window expects.
-        fail(code, failText(control->errorString()), true);
+        fail(code, socket->errorString(), true);
         return;
     }
-    controlLost(control->errorString());
+    controlLost(socket->errorString());
 }
 
 void FtpClient::Private::controlLost(const QString &reason)
@@ -583,32 +455,19 @@ void FtpClient::Private::controlLost(const QString &reason)
     if (closing)
         finish(false);
     else if (commandActive())
-        finish(true, RemoteClosed, failText(reason));
+        finish(true, RemoteClosed, reason);
 }
 
 void FtpClient::Private::readControl()
 {
-    // A slot may spin a modal loop while a reply is being handled; replies read meanwhile wait
-    // for the outer loop, so they are handled in order.
-    if (processingReplies)
-        return;
-    processingReplies = true;
-    while (control->bytesAvailable() > 0) {
-        parser.feed(control->read(ControlReadChunk));
-        if (parser.hasError()) {
-            const QString why = parser.errorString();
-            processingReplies = false;
-            qCDebug(lcFtpClient) << "protocol error:" << why;
+    control.readAll(
+        [this](const FtpReply &reply, bool outOfStep) { handleReply(reply, outOfStep); },
+        [this](const QString &why) {
             if (commandActive())
-                fail(ProtocolError, failText(tr("Protocol error: %1").arg(why)), true);
+                fail(ProtocolError, tr("Protocol error: %1").arg(why), true);
             else
                 dropToUnconnected();
-            return;
-        }
-        while (parser.hasReply())
-            handleReply(parser.takeReply());
-    }
-    processingReplies = false;
+        });
 }
 
 void FtpClient::Private::onTimeout(bool connectPhase)
@@ -622,26 +481,24 @@ void FtpClient::Private::onTimeout(bool connectPhase)
     }
     const QString text =
         connectPhase ? tr("Connection timed out") : tr("The server did not answer in time");
-    fail(TimedOut, failText(text), true);
+    fail(TimedOut, text, true);
 }
 
 // ---- Replies, by phase ----------------------------------------------------------------------
 
-void FtpClient::Private::handleReply(const FtpReply &reply)
+void FtpClient::Private::handleReply(const FtpReply &reply, bool outOfStep)
 {
-    qCDebug(lcFtpClient) << "<-" << reply.code << reply.text;
     if (!commandActive() || step == Step::Idle) {
         // Nobody asked: a 421 before the server hangs up, or a late answer to an aborted
         // command. The connection drop that usually follows is handled on its own.
         return;
     }
     // Whatever answers QUIT ends the connection; everything else must answer its own command.
-    if (readBeforeSend && step != Step::Quit) {
-        readBeforeSend = false;
+    if (outOfStep && step != Step::Quit) {
         fail(ProtocolError,
-             failText(tr("Reply out of step: %1 %2 came before the command was sent")
-                          .arg(reply.code)
-                          .arg(reply.text)),
+             tr("Reply out of step: %1 %2 came before the command was sent")
+                 .arg(reply.code)
+                 .arg(reply.text),
              true);
         return;
     }
@@ -673,8 +530,7 @@ void FtpClient::Private::handleReply(const FtpReply &reply)
         break;
     }
     // A reply when none is due means we are out of step with the server.
-    fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
-         true);
+    fail(ProtocolError, tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text), true);
 }
 
 void FtpClient::Private::handleLoginReply(const FtpReply &reply)
@@ -687,7 +543,7 @@ void FtpClient::Private::handleLoginReply(const FtpReply &reply)
         if (isPositiveCompletion(code))
             finish(false);
         else
-            fail(ServerRefused, failText(reply.text), true, code);
+            fail(ServerRefused, reply.text, true, code);
         return;
     }
     if (code == 230 || (step == Step::Pass && code == 202)) {
@@ -697,10 +553,10 @@ void FtpClient::Private::handleLoginReply(const FtpReply &reply)
             finish(false);
     } else if (code == 331 && step == Step::User) {
         const QString password =
-            current.password.isNull() ? QStringLiteral("anonymous@") : current.password;
+            current().password.isNull() ? QStringLiteral("anonymous@") : current().password;
         send("PASS " + password.toUtf8(), Step::Pass);
     } else {
-        fail(ServerRefused, failText(reply.text), false, code);
+        fail(ServerRefused, reply.text, false, code);
     }
 }
 
@@ -712,10 +568,10 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
     switch (step) {
     case Step::Type:
         if (!isPositiveCompletion(code)) {
-            fail(ServerRefused, failText(reply.text), false, code);
-        } else if (current.kind == Get && current.type == Binary) {
+            fail(ServerRefused, reply.text, false, code);
+        } else if (current().kind == Get && current().type == Binary) {
             // SIZE after TYPE I: servers refuse SIZE in ASCII mode.
-            send("SIZE " + current.file.toUtf8(), Step::Size);
+            send("SIZE " + current().file.toUtf8(), Step::Size);
         } else {
             enterPassive();
         }
@@ -725,8 +581,7 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             bool ok = false;
             const qint64 size = reply.text.trimmed().toLongLong(&ok);
             if (ok && size >= 0) {
-                transfer.total = size;
-                transfer.sizeKnown = true;
+                transfer.setTotal(size);
             }
         }
         // No SIZE is no reason to fail: the transfer then reports a total of 0.
@@ -739,13 +594,13 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             if (port)
                 openData(*port);
             else
-                fail(ProtocolError, failText(tr("Malformed EPSV reply")), false);
+                fail(ProtocolError, tr("Malformed EPSV reply"), false);
         } else if (code >= 500) {
             // Not understood: fall back to PASV for the rest of this connection.
             epsvRefused = true;
             send("PASV", Step::Pasv);
         } else {
-            fail(ServerRefused, failText(reply.text), false, code);
+            fail(ServerRefused, reply.text, false, code);
         }
         return;
     case Step::Pasv:
@@ -755,14 +610,14 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             if (address)
                 openData(address->port);
             else
-                fail(ProtocolError, failText(tr("Malformed PASV reply")), false);
+                fail(ProtocolError, tr("Malformed PASV reply"), false);
         } else {
-            fail(ServerRefused, failText(reply.text), false, code);
+            fail(ServerRefused, reply.text, false, code);
         }
         return;
     case Step::Allo:
         // ALLO only warns the server; many answer 202 and nothing is lost if it refuses.
-        send("STOR " + current.file.toUtf8(), Step::Transfer);
+        send("STOR " + current().file.toUtf8(), Step::Transfer);
         return;
     default:
         Q_ASSERT(false);
@@ -774,35 +629,31 @@ void FtpClient::Private::handleTransferReply(const FtpReply &reply)
 {
     if (reply.code < 200) {
         // 125/150: the server is ready; an upload starts to flow now.
-        const bool first = !transfer.preliminarySeen;
-        transfer.preliminarySeen = true;
+        const bool first = transfer.markPreliminary();
         // Once an upload's every byte is out, its final reply has no limit here, and a 1xx
         // must not give it one (nor extend a front end's own).
-        if (!(current.kind == Put && transfer.dataClosed && transfer.localError.isEmpty()))
+        if (!transfer.uploadSent(current().kind == Put))
             armReplyTimer();
         if (first)
-            startRateWatch();
-        if (current.kind == Put && data)
-            data->startSending();
+            transfer.startRateWatch();
+        if (current().kind == Put && transfer.data())
+            transfer.data()->startSending();
         return;
     }
     // A refusal may come at once, but a success before the transfer has started answers
     // something else: which reply belongs to which command can no longer be known.
-    if (!transfer.preliminarySeen && isPositiveCompletion(reply.code)) {
-        fail(ProtocolError, failText(tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text)),
-             true);
+    if (!transfer.preliminarySeen() && isPositiveCompletion(reply.code)) {
+        fail(ProtocolError, tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text), true);
         return;
     }
-    transfer.haveFinal = true;
-    transfer.finalCode = reply.code;
-    transfer.finalText = reply.text;
+    transfer.setFinalReply(reply.code, reply.text);
     maybeFinishTransfer();
 }
 
 void FtpClient::Private::handleRawReply(const FtpReply &reply)
 {
     const int code = reply.code;
-    if (!guardedEmit([this, &reply] { emit q->rawCommandReply(reply.code, reply.text); }) ||
+    if (!queue.guardedEmit([this, &reply] { emit q->rawCommandReply(reply.code, reply.text); }) ||
         code < 200)
         return;
     // 202 "not implemented, superfluous" means the command did nothing.
@@ -827,17 +678,17 @@ void FtpClient::Private::handleQuitReply(const FtpReply &reply)
 void FtpClient::Private::startLogin()
 {
     if (state != Connected && state != LoggedIn) {
-        fail(NotConnected, failText(tr("Not connected")), false);
+        fail(NotConnected, tr("Not connected"), false);
         return;
     }
     // A CR or LF would end the command line and smuggle in another command.
-    if (holdsLineBreak(current.user) || holdsLineBreak(current.password)) {
-        fail(UnknownError,
-             failText(tr("The user name or password holds a line break or NUL character")), false);
+    if (holdsLineBreak(current().user) || holdsLineBreak(current().password)) {
+        fail(UnknownError, tr("The user name or password holds a line break or NUL character"),
+             false);
         return;
     }
     // RFC 1635: anonymous, with an e-mail-like password, when no credentials are given.
-    const QString user = current.user.isNull() ? QStringLiteral("anonymous") : current.user;
+    const QString user = current().user.isNull() ? QStringLiteral("anonymous") : current().user;
     send("USER " + user.toUtf8(), Step::User);
 }
 
@@ -853,55 +704,56 @@ void FtpClient::Private::startClose()
 
 void FtpClient::Private::startTransfer()
 {
-    const bool upload = current.kind == Put;
-    QIODevice *device = current.device;
+    const bool upload = current().kind == Put;
+    QIODevice *device = current().device;
     if (state != Connected && state != LoggedIn) {
-        fail(NotConnected, failText(tr("Not connected")), false);
+        fail(NotConnected, tr("Not connected"), false);
         return;
     }
-    if (holdsLineBreak(current.file) || current.file.isEmpty()) {
-        fail(UnknownError, failText(tr("Invalid file name")), false);
+    if (holdsLineBreak(current().file) || current().file.isEmpty()) {
+        fail(UnknownError, tr("Invalid file name"), false);
         return;
     }
     if (!device) {
-        fail(UnknownError, failText(tr("No local device")), false);
+        fail(UnknownError, tr("No local device"), false);
         return;
     }
     if (upload ? !device->isReadable() : !device->isWritable()) {
         fail(UnknownError,
-             failText(upload ? tr("The local file is not open for reading")
-                             : tr("The local file is not open for writing")),
+             upload ? tr("The local file is not open for reading")
+                    : tr("The local file is not open for writing"),
              false);
         return;
     }
 
     if (upload) {
         if (!device->isSequential()) {
-            transfer.total = device->size() - device->pos();
-            transfer.sizeKnown = true;
+            transfer.setTotal(device->size() - device->pos());
         } else {
             // Watched from now on: a source may finish before the data connection is open.
-            sourceReadyRead = QObject::connect(device, &QIODevice::readyRead, q, [this] {
-                if (data)
-                    data->sourceReadable();
-            });
-            sourceFinished = QObject::connect(device, &QIODevice::readChannelFinished, q, [this] {
-                transfer.sourceFinished = true;
-                if (data)
-                    data->sourceFinished();
-            });
+            transfer.watchSource(
+                QObject::connect(device, &QIODevice::readyRead, q,
+                                 [this] {
+                                     if (transfer.data())
+                                         transfer.data()->sourceReadable();
+                                 }),
+                QObject::connect(device, &QIODevice::readChannelFinished, q, [this] {
+                    transfer.markSourceFinished();
+                    if (transfer.data())
+                        transfer.data()->sourceFinished();
+                }));
         }
         if (!reportProgress(false))
             return;
     }
-    send(current.type == Binary ? QByteArray("TYPE I") : QByteArray("TYPE A"), Step::Type);
+    send(current().type == Binary ? QByteArray("TYPE I") : QByteArray("TYPE A"), Step::Type);
 }
 
 void FtpClient::Private::enterPassive()
 {
     // Small servers were proven with PASV and may mishandle EPSV: it is asked only where 227
     // cannot describe the peer, on IPv6.
-    const QHostAddress peer = control->peerAddress();
+    const QHostAddress peer = control.peerAddress();
     bool mappedIpv4 = false;
     peer.toIPv4Address(&mappedIpv4);
     if (epsvRefused || peer.protocol() != QAbstractSocket::IPv6Protocol || mappedIpv4)
@@ -916,7 +768,7 @@ void FtpClient::Private::startRaw()
         fail(NotConnected, tr("Not connected"), false);
         return;
     }
-    const QString command = current.raw.trimmed();
+    const QString command = current().raw.trimmed();
     if (command.isEmpty() || holdsLineBreak(command)) {
         fail(UnknownError, tr("Invalid command"), false);
         return;
@@ -925,25 +777,19 @@ void FtpClient::Private::startRaw()
     send(command.toUtf8(), Step::Raw, false);
 }
 
-// ---- The data connection --------------------------------------------------------------------
+// ---- The transfer ---------------------------------------------------------------------------
 
 void FtpClient::Private::openData(quint16 port)
 {
-    Q_ASSERT(!data);
     replyTimer.stop();
     step = Step::DataConnect;
-    const bool upload = current.kind == Put;
-    data = new FtpDataConnection(
-        upload ? FtpDataConnection::Direction::Upload : FtpDataConnection::Direction::Download,
-        current.device, upload && transfer.sizeKnown ? transfer.total : -1, q);
-    if (transfer.sourceFinished)
-        data->sourceFinished();
-    // The connection's signals stop at teardownData(): when one arrives, its command runs.
+    FtpDataConnection *data = transfer.openData(current().kind == Put, current().device, q);
+    // The connection's signals stop at teardown(): when one arrives, its command runs.
     QObject::connect(data, &FtpDataConnection::connected, q, [this] { onDataConnected(); });
     QObject::connect(data, &FtpDataConnection::connectFailed, q, [this](const QString &reason) {
         Q_ASSERT(step == Step::DataConnect && commandActive());
         // Nothing is owed by the server yet, so the control connection stays usable.
-        fail(UnknownError, failText(tr("Data connection failed: %1").arg(reason)), false);
+        fail(UnknownError, tr("Data connection failed: %1").arg(reason), false);
     });
     QObject::connect(data, &FtpDataConnection::progressed, q, [this] { onDataProgress(); });
     QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
@@ -953,29 +799,29 @@ void FtpClient::Private::openData(quint16 port)
         connectTimer.start(connectTimeout);
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
-    data->connectToHost(control->peerAddress(), port);
+    data->connectToHost(control.peerAddress(), port);
 }
 
 void FtpClient::Private::onDataConnected()
 {
     Q_ASSERT(step == Step::DataConnect && commandActive());
     connectTimer.stop();
-    if (current.kind == Put) {
-        if (transfer.sizeKnown)
-            send("ALLO " + QByteArray::number(transfer.total), Step::Allo);
+    if (current().kind == Put) {
+        if (transfer.sizeKnown())
+            send("ALLO " + QByteArray::number(transfer.total()), Step::Allo);
         else
-            send("STOR " + current.file.toUtf8(), Step::Transfer);
+            send("STOR " + current().file.toUtf8(), Step::Transfer);
         return;
     }
-    send("RETR " + current.file.toUtf8(), Step::Transfer);
+    send("RETR " + current().file.toUtf8(), Step::Transfer);
     if (!reportProgress(false))
         return;
 }
 
 void FtpClient::Private::onDataProgress()
 {
-    Q_ASSERT(data && commandActive());
-    transfer.done = data->bytesDone();
+    Q_ASSERT(transfer.data() && commandActive());
+    transfer.updateDone();
     // Bytes moving are a sign of life.
     armReplyTimer();
     if (!reportProgress(false))
@@ -984,22 +830,14 @@ void FtpClient::Private::onDataProgress()
 
 void FtpClient::Private::onDataClosed()
 {
-    Q_ASSERT(data && commandActive());
-    if (current.kind == Put) {
-        if (!data->sentAll()) {
-            // The server may answer 226 to a data connection it closed early: count our own
-            // bytes.
-            transfer.localError = tr("The server closed the data connection early");
-        } else {
-            // Every byte is out. The server may take as long as it needs to store the file
-            // before it answers; keepalive tells a dead link from a busy device.
-            replyTimer.stop();
-        }
-    }
-    transfer.done = data->bytesDone();
-    teardownData();
-    transfer.dataClosed = true;
-    if (transfer.localError.isEmpty() && !reportProgress(true))
+    Q_ASSERT(transfer.data() && commandActive());
+    const bool upload = current().kind == Put;
+    transfer.dataEnded(upload, QString());
+    // Every byte is out. The server may take as long as it needs to store the file before it
+    // answers; keepalive tells a dead link from a busy device.
+    if (transfer.uploadSent(upload))
+        replyTimer.stop();
+    if (transfer.localError().isEmpty() && !reportProgress(true))
         return;
     maybeFinishTransfer();
 }
@@ -1007,9 +845,7 @@ void FtpClient::Private::onDataClosed()
 void FtpClient::Private::abandonData(const QString &reason)
 {
     Q_ASSERT(commandActive());
-    transfer.localError = reason;
-    teardownData();
-    transfer.dataClosed = true;
+    transfer.dataEnded(current().kind == Put, reason);
     // The server still owes its final reply; waiting for it keeps the connection in step, but
     // only for as long as any other protocol step.
     armReplyTimer();
@@ -1022,98 +858,41 @@ void FtpClient::Private::maybeFinishTransfer()
     // The data connection may end before STOR or RETR has been answered at all.
     if (step != Step::Transfer)
         return;
-    // Until the final reply is in, the server still owes it.
-    if (!transfer.haveFinal)
+    switch (transfer.outcome(current().kind == Get)) {
+    case FtpTransfer::Outcome::AwaitingReply:
         return;
-    if (!isPositiveCompletion(transfer.finalCode)) {
-        fail(ServerRefused, failText(transfer.finalText), false, transfer.finalCode);
-        return;
-    }
-    if (!transfer.localError.isEmpty()) {
-        fail(UnknownError, failText(transfer.localError), false);
-        return;
-    }
-    // 226 may arrive before the data connection has closed: finish only when both have
-    // happened, or the last bytes would be cut off.
-    if (!transfer.dataClosed) {
+    case FtpTransfer::Outcome::AwaitingData:
         armReplyTimer();
         return;
-    }
-    // A file may grow after its SIZE (a log does), but one that stops short of it was cut,
-    // whatever the final reply says.
-    if (current.kind == Get && transfer.sizeKnown && transfer.done < transfer.total) {
-        fail(UnknownError,
-             failText(tr("The server sent %1 of the %2 bytes it announced")
-                          .arg(transfer.done)
-                          .arg(transfer.total)),
-             false);
+    case FtpTransfer::Outcome::Refused:
+        fail(ServerRefused, transfer.finalText(), false, transfer.finalCode());
+        return;
+    case FtpTransfer::Outcome::Failed:
+        fail(UnknownError, transfer.localError(), false);
+        return;
+    case FtpTransfer::Outcome::Short:
+        fail(UnknownError, transfer.shortText(), false);
+        return;
+    case FtpTransfer::Outcome::Succeeded:
+        finish(false);
         return;
     }
-    finish(false);
-}
-
-void FtpClient::Private::startRateWatch()
-{
-    if (minRate <= 0 || ratePeriod <= 0 || !data)
-        return;
-    rateClock.start();
-    rateSamples = {RateSample{0, data->bytesDone()}};
-    // A few looks per period tell a stall from a burst at its end.
-    rateTimer.start(qBound(10, ratePeriod / 8, 1000));
 }
 
 void FtpClient::Private::checkRate()
 {
-    if (!data || !commandActive())
+    if (!commandActive())
         return;
-    const qint64 now = rateClock.elapsed();
-    const qint64 bytes = data->bytesDone();
-    rateSamples.append(RateSample{now, bytes});
-    // Keep the newest sample that is at least one period old: the average runs from there.
-    while (rateSamples.size() > 1 && now - rateSamples.at(1).msecs >= ratePeriod)
-        rateSamples.removeFirst();
-    const RateSample &from = rateSamples.constFirst();
-    const qint64 span = now - from.msecs;
-    if (span < ratePeriod)
-        return;
-    const qint64 moved = bytes - from.bytes;
-    if (moved * 1000 >= minRate * span)
-        return;
-    fail(TimedOut,
-         failText(tr("The transfer moved %1 bytes in %2 s, below the minimum of %3 bytes/s")
-                      .arg(moved)
-                      .arg(double(span) / 1000.0, 0, 'f', 1)
-                      .arg(minRate)),
-         true);
+    if (const std::optional<QString> why = transfer.checkRate())
+        fail(TimedOut, *why, true);
 }
 
 bool FtpClient::Private::reportProgress(bool last)
 {
-    const bool first = transfer.lastReported < 0;
-    if (!first && transfer.done == transfer.lastReported)
+    if (!transfer.takeProgress(last))
         return true;
-    if (!first && !last &&
-        (transfer.done - transfer.lastReported < ProgressBytes ||
-         transfer.sinceReport.elapsed() < ProgressMsecs))
-        return true;
-    transfer.lastReported = transfer.done;
-    transfer.sinceReport.start();
-    return guardedEmit([this] { emit q->dataTransferProgress(transfer.done, transfer.total); });
-}
-
-void FtpClient::Private::teardownData()
-{
-    rateTimer.stop();
-    QObject::disconnect(sourceReadyRead);
-    QObject::disconnect(sourceFinished);
-    if (!data)
-        return;
-    FtpDataConnection *connection = data;
-    data = nullptr;
-    connection->disconnect();
-    connection->close();
-    // We may be inside one of its own signals.
-    connection->deleteLater();
+    return queue.guardedEmit(
+        [this] { emit q->dataTransferProgress(transfer.done(), transfer.total()); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1195,12 +974,12 @@ int FtpClient::rawCommand(const QString &command)
 
 int FtpClient::currentId() const
 {
-    return d->running ? d->current.id : 0;
+    return d->queue.isRunning() ? d->current().id : 0;
 }
 
 FtpClient::Command FtpClient::currentCommand() const
 {
-    return d->running ? d->current.kind : None;
+    return d->queue.isRunning() ? d->current().kind : None;
 }
 
 FtpClient::State FtpClient::state() const
@@ -1223,9 +1002,14 @@ QString FtpClient::errorString() const
     return d->lastErrorText;
 }
 
+QString FtpClient::errorDetail() const
+{
+    return d->lastErrorDetail;
+}
+
 bool FtpClient::hasPendingCommands() const
 {
-    return !d->pending.isEmpty();
+    return d->queue.hasPending();
 }
 
 void FtpClient::setConnectTimeout(int msecs)
@@ -1245,8 +1029,7 @@ void FtpClient::setCommandTimeout(int msecs)
 
 void FtpClient::setMinimumRate(qint64 bytesPerSecond, int periodMsecs)
 {
-    d->minRate = qMax<qint64>(0, bytesPerSecond);
-    d->ratePeriod = qMax(0, periodMsecs);
+    d->transfer.setMinimumRate(bytesPerSecond, periodMsecs);
 }
 
 void FtpClient::abort()

@@ -33,23 +33,7 @@ public:
         ServerRefused
     };
     Q_ENUM(Error)
-    enum Command {
-        None,
-        SetTransferMode,
-        SetProxy,
-        ConnectToHost,
-        Login,
-        Close,
-        List,
-        Cd,
-        Get,
-        Put,
-        Remove,
-        Mkdir,
-        Rmdir,
-        Rename,
-        RawCommand
-    };
+    enum Command { None, SetTransferMode, ConnectToHost, Login, Close, Get, Put, RawCommand };
     Q_ENUM(Command)
     enum TransferMode { Active, Passive };
     Q_ENUM(TransferMode)
@@ -89,7 +73,11 @@ public:
     Error error() const;
     // The server's reply code when error() is ServerRefused, else 0.
     int errorReplyCode() const;
+    // The last error, as the user reads it: the failed step's name, then the detail.
     QString errorString() const;
+    // The last error without the step's name: the server's own text for a refusal, else what
+    // went wrong (a timeout, a protocol error, a cut transfer...). Empty without an error.
+    QString errorDetail() const;
     bool hasPendingCommands() const;
 
     // Limits for the protocol steps, in milliseconds (raw commands have none). The reply

@@ -273,6 +273,8 @@ private slots:
     void commandTimeout_zeroWaitsAfterLogin();
     void minimumRate_endsStalledTransfer_data();
     void minimumRate_endsStalledTransfer();
+    void errorDetail_isTheErrorWithoutItsStep_data();
+    void errorDetail_isTheErrorWithoutItsStep();
 };
 
 // ---- Device simulator ----------------------------------------------------------------------
@@ -1914,3 +1916,70 @@ void TestFtpClient::minimumRate_endsStalledTransfer()
 
 QTEST_GUILESS_MAIN(TestFtpClient)
 #include "tst_ftpclient.moc"
+
+void TestFtpClient::errorDetail_isTheErrorWithoutItsStep_data()
+{
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("login refused") << QByteArray("PASS") << QByteArray("530 Not you\r\n") << "login"
+                                   << "Login failed: "
+                                   << "Not you";
+    QTest::newRow("upload refused") << QByteArray("STOR") << QByteArray("553 No room\r\n") << "put"
+                                    << "Uploading file failed: "
+                                    << "No room";
+    QTest::newRow("download refused")
+        << QByteArray("RETR") << QByteArray("550 No file\r\n") << "get"
+        << "Downloading file failed: "
+        << "No file";
+    QTest::newRow("download out of step")
+        << QByteArray("RETR") << QByteArray("226 Done\r\n") << "get"
+        << "Downloading file failed: "
+        << "Unexpected reply: 226 Done";
+    // A raw command's error never had a step's name.
+    QTest::newRow("raw command refused")
+        << QByteArray("FWSTATUS") << QByteArray("502 What\r\n") << "raw"
+        << ""
+        << "What";
+}
+
+void TestFtpClient::errorDetail_isTheErrorWithoutItsStep()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, command);
+    QFETCH(QString, step);
+    QFETCH(QString, detail);
+
+    ScriptedFtpServer server;
+    server.handlers.insert(verb, [&](const QByteArray &) { server.reply(answer); });
+    QVERIFY(server.listen());
+    FtpClient client;
+    ClientLog log(&client);
+    client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    client.login();
+    QBuffer buffer;
+    buffer.setData("image");
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    if (command == QLatin1String("put"))
+        client.put(&buffer, QStringLiteral("fw.bin"));
+    else if (command == QLatin1String("get"))
+        client.get(QStringLiteral("log.txt"), &buffer);
+    else if (command == QLatin1String("raw"))
+        client.rawCommand(QStringLiteral("FWSTATUS"));
+    QVERIFY(log.waitForDone());
+
+    QCOMPARE(log.events.last(), QStringLiteral("done error None"));
+    QCOMPARE(client.errorDetail(), detail);
+    QCOMPARE(client.errorString(), step + detail);
+
+    // The next command starts without the old error.
+    client.rawCommand(QStringLiteral("NOOP"));
+    if (client.state() == FtpClient::Unconnected)
+        return;
+    QVERIFY(log.waitForDone(2));
+    QCOMPARE(client.errorDetail(), QString());
+}
