@@ -615,19 +615,8 @@ QString DeviceSession::Private::rawReplyText() const
 
 QString DeviceSession::Private::clientDetail() const
 {
-    if (!client)
-        return QString();
-    // The session's own message names the step; the client's name for it goes.
-    QString detail = client->errorString();
-    for (const char *step : {"Connecting to host failed: %1", "Login failed: %1",
-                             "Uploading file failed: %1", "Downloading file failed: %1"}) {
-        const QString prefix = FtpClient::tr(step).arg(QString());
-        if (detail.startsWith(prefix)) {
-            detail.remove(0, prefix.size());
-            break;
-        }
-    }
-    return detail;
+    // The session's own message names the step.
+    return client ? client->errorDetail() : QString();
 }
 
 QString DeviceSession::Private::clientError() const
