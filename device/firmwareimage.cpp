@@ -1,5 +1,7 @@
 #include "firmwareimage.h"
 
+#include "device/sha256.h"
+
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
@@ -59,4 +61,25 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
     if (systemError)
         systemError->clear();
     return file;
+}
+
+std::optional<FirmwareImage::Measure> FirmwareImage::measure(QIODevice &image, QString *error)
+{
+    Sha256 hash;
+    Measure measured;
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = image.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            if (error)
+                *error = image.errorString();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        hash.addData(chunk.constData(), got);
+        measured.size += got;
+    }
+    measured.sha256 = hash.result();
+    return measured;
 }
