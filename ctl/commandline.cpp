@@ -174,7 +174,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         fail(QStringLiteral("no command given (upgrade, capture-image or capture-log)"));
         return Result::UsageError;
     }
-    const QString command = positional.first();
+    const QString &command = positional.first();
     if (command == QLatin1String("upgrade"))
         m_plan.command = FleetPlan::Command::Upgrade;
     else if (command == QLatin1String("capture-image"))

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <sys/ioctl.h>
 
 namespace {
@@ -122,7 +123,7 @@ QString HumanReporter::liveLine(int index) const
         const double seconds = t.clock.isValid() ? t.clock.nsecsElapsed() / 1e9 : 0;
         const double rate = seconds > 0.2 ? (r.bytes - t.firstBytes) / seconds : 0;
         if (rate > 0) {
-            const qint64 left = qint64((r.total - r.bytes) / rate + 0.5);
+            const qint64 left = std::llround((r.total - r.bytes) / rate);
             line += QStringLiteral("  %1 MB/s  %2:%3 left")
                         .arg(rate / 1e6, 0, 'f', 2)
                         .arg(left / 60)

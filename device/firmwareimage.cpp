@@ -36,7 +36,7 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
         return refuse(cause == ENOENT ? Problem::Missing : Problem::Unreadable,
                       QString::fromLocal8Bit(std::strerror(cause)));
     }
-    struct stat info;
+    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return refuse(Problem::NotRegular);

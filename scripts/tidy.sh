@@ -20,9 +20,11 @@ for entry in json.load(open(sys.argv[1])):
     print(entry["file"])' "$BUILD/compile_commands.json"))
 
 echo "clang-tidy on ${#FILES[@]} files"
-run-clang-tidy -quiet -p "$BUILD" -j "$(nproc)" "${FILES[@]}" >"$BUILD/clang-tidy.log" 2>&1 || true
+# Escape sequences taken out: clang-tidy colours its words even into a file.
+run-clang-tidy -quiet -p "$BUILD" -j "$(nproc)" "${FILES[@]}" 2>&1 \
+    | sed 's/\x1b\[[0-9;]*m//g' >"$BUILD/clang-tidy.log" || true
 # run-clang-tidy's own status says nothing reliable in Debian 12's version: read its findings.
-if grep -E '(warning|error): .*\[[a-z]+[a-z.-]*(,[a-z.-]+)*\]$' "$BUILD/clang-tidy.log" \
+if grep -E '(warning|error): .*\[[a-z][a-zA-Z0-9.,-]*\]$' "$BUILD/clang-tidy.log" \
         | sort -u >"$BUILD/clang-tidy.findings" && [ -s "$BUILD/clang-tidy.findings" ]; then
     cat "$BUILD/clang-tidy.findings"
     echo "clang-tidy: $(wc -l <"$BUILD/clang-tidy.findings") findings (whole log: $BUILD/clang-tidy.log)" >&2

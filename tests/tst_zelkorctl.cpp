@@ -163,7 +163,7 @@ Run tst_Zelkorctl::run(const QStringList &args, const QString &deviceOverride)
 
 QString tst_Zelkorctl::writeFirmware(const QString &name, const QByteArray &bytes)
 {
-    const QString path = m_dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();
