@@ -142,7 +142,8 @@ void MainWindow::setupButtons()
 void MainWindow::setupStatusArea()
 {
     const int panelX = sceneWidth / 3 + 60;
-    statusScreen = new OrnStatusScreen(QRectF(panelX, sceneHeight / 12, 320, 240), nullptr);
+    const int panelY = sceneHeight / 12;
+    statusScreen = new OrnStatusScreen(QRectF(panelX, panelY, 320, 240), nullptr);
     statusScreen->setZValue(4);
     statusScreen->setParentItem(baseScreen);
     const QRectF s = statusScreen->rect();

@@ -2,7 +2,6 @@
 
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
-#include "device/sha256.h"
 #include "net/ftpclient.h"
 
 #include <QCommandLineParser>
@@ -10,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QHostAddress>
-#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -26,6 +23,13 @@ const QString minRateOption = QStringLiteral("min-rate");
 const QString stallTimeoutOption = QStringLiteral("stall-timeout");
 // Device names are resolved before anything is sent, all of them within this.
 constexpr int resolveTimeoutMsecs = 10000;
+
+QString sameDevice(const QString &first, const QString &second, const QString &key)
+{
+    return QStringLiteral("--device %1 and --device %2 reach the same device (%3); give each "
+                          "device once")
+        .arg(first, second, key);
+}
 
 } // namespace
 
@@ -69,40 +73,6 @@ QString CommandLine::helpText()
         "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
         "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
         "be written (said on stderr); 130 interrupted.\n");
-}
-
-QString CommandLine::commandName(FleetPlan::Command command)
-{
-    switch (command) {
-    case FleetPlan::Command::Upgrade:
-        return QStringLiteral("upgrade");
-    case FleetPlan::Command::CaptureImage:
-        return QStringLiteral("capture-image");
-    case FleetPlan::Command::CaptureLog:
-        return QStringLiteral("capture-log");
-    }
-    return QString();
-}
-
-QString CommandLine::fileStem(const DeviceEndpoint &device)
-{
-    QString host = device.host.toLower();
-    QHostAddress address;
-    if (address.setAddress(device.host) && address.protocol() == QAbstractSocket::IPv6Protocol) {
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        QStringList groups;
-        for (int i = 0; i < 16; i += 2)
-            groups << QStringLiteral("%1").arg(bytes[i] << 8 | bytes[i + 1], 4, 16,
-                                               QLatin1Char('0'));
-        host = groups.join(QLatin1Char('-'));
-        QString scope;
-        for (const QChar c : address.scopeId())
-            if (c.isLetterOrNumber() && c.unicode() < 128)
-                scope += c;
-        if (!scope.isEmpty())
-            host += QLatin1Char('-') + scope;
-    }
-    return host + QLatin1Char('_') + QString::number(device.port);
 }
 
 bool CommandLine::fail(const QString &message)
@@ -204,7 +174,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         fail(QStringLiteral("no command given (upgrade, capture-image or capture-log)"));
         return Result::UsageError;
     }
-    const QString command = positional.first();
+    const QString &command = positional.first();
     if (command == QLatin1String("upgrade"))
         m_plan.command = FleetPlan::Command::Upgrade;
     else if (command == QLatin1String("capture-image"))
@@ -243,7 +213,7 @@ bool CommandLine::takeDevices(const QStringList &values)
         m_plan.devices << *device;
         return true;
     }
-    QSet<QString> seen;
+    QHash<QString, int> seen;
     for (const QString &value : values) {
         QString why;
         const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(value, &why);
@@ -252,10 +222,13 @@ bool CommandLine::takeDevices(const QStringList &values)
                                        "HOST:PORT or [IPV6]:PORT)")
                             .arg(value, why));
         // Compared in one spelling per device, so 127.0.0.1 and 127.0.0.1:2100 are the same.
-        const QString key = fileStem(*device);
-        if (seen.contains(key))
+        const QString key = device->key();
+        const int first = seen.value(key, -1);
+        if (first >= 0 && m_plan.devices.at(first).label() == device->label())
             return fail(QStringLiteral("device %1 is given twice").arg(device->label()));
-        seen.insert(key);
+        if (first >= 0)
+            return fail(sameDevice(values.at(first), value, key));
+        seen.insert(key, int(m_plan.devices.size()));
         m_plan.devices << *device;
     }
     // Two spellings of one device (a name and its address, an IPv4-mapped IPv6 address) would
@@ -269,9 +242,7 @@ bool CommandLine::takeDevices(const QStringList &values)
         for (const QString &key : keys.at(i)) {
             const int first = reached.value(key, -1);
             if (first >= 0 && first != i)
-                return fail(QStringLiteral("--device %1 and --device %2 reach the same device "
-                                           "(%3); give each device once")
-                                .arg(values.at(first), values.at(i), key));
+                return fail(sameDevice(values.at(first), values.at(i), key));
             reached.insert(key, i);
         }
     }
@@ -302,26 +273,17 @@ bool CommandLine::checkFirmware(const QString &path)
                                    "break or NUL; rename the file")
                         .arg(path.simplified()));
 
-    QFile &file = *opened;
-    Sha256 hash;
-    qint64 size = 0;
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got < 0)
-            return fail(
-                QStringLiteral("firmware '%1': cannot read it: %2").arg(path, file.errorString()));
-        if (got == 0)
-            break;
-        hash.addData(chunk.constData(), got);
-        size += got;
-    }
-    if (size == 0)
+    QString readError;
+    const std::optional<FirmwareImage::Measure> measured =
+        FirmwareImage::measure(*opened, &readError);
+    if (!measured)
+        return fail(QStringLiteral("firmware '%1': cannot read it: %2").arg(path, readError));
+    if (measured->size == 0)
         return fail(QStringLiteral("firmware '%1': the file is empty").arg(path));
 
     m_plan.firmwarePath = info.absoluteFilePath();
-    m_plan.firmwareSize = size;
-    m_plan.firmwareSha256 = QString::fromLatin1(hash.result().toHex());
+    m_plan.firmwareSize = measured->size;
+    m_plan.firmwareSha256 = measured->sha256;
     return true;
 }
 
@@ -339,7 +301,7 @@ bool CommandLine::planOutputs(const QString &out)
         const QDir dir(out);
         for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
             const QString fileName =
-                fileStem(device) + QLatin1Char('-') +
+                device.fileStem() + QLatin1Char('-') +
                 (image ? QStringLiteral("zelkor_image.png") : QString(DeviceProtocol::logFileName));
             const QString path = dir.filePath(fileName);
             const QFileInfo target(path);

@@ -1,48 +1,22 @@
 #include "fleetrunner.h"
 
-#include "ctl/imagefilewriter.h"
 #include "device/deviceprotocol.h"
+#include "device/frameimagefile.h"
 
 #include <QTimer>
 
+#include <tuple>
+#include <utility>
+
 namespace {
 
-QString outcomeOf(DeviceSession::Failure failure)
+// The size and SHA-256 of the bytes the session sent; the plan's when no upload went out.
+std::pair<qint64, QByteArray> imageSent(const DeviceSession *session, const FleetPlan &plan)
 {
-    switch (failure) {
-    case DeviceSession::Failure::None:
-        return QString();
-    case DeviceSession::Failure::ConnectFailed:
-        return QStringLiteral("connect-failed");
-    case DeviceSession::Failure::LoginRefused:
-        return QStringLiteral("login-refused");
-    case DeviceSession::Failure::UpgradeRefused:
-        return QStringLiteral("upgrade-refused");
-    case DeviceSession::Failure::TransferFailed:
-        return QStringLiteral("transfer-failed");
-    case DeviceSession::Failure::TimedOut:
-        return QStringLiteral("timed-out");
-    case DeviceSession::Failure::CaptureFailed:
-        return QStringLiteral("capture-failed");
-    case DeviceSession::Failure::SaveFailed:
-        return QStringLiteral("save-failed");
-    case DeviceSession::Failure::Interrupted:
-        return QStringLiteral("interrupted");
-    case DeviceSession::Failure::Rejected:
-        return QStringLiteral("rejected");
-    case DeviceSession::Failure::UnexpectedReply:
-        return QStringLiteral("unexpected-reply");
-    case DeviceSession::Failure::FileError:
-        // The firmware changed between the tool's check and the session's: nothing was sent.
-        return QStringLiteral("file-error");
-    case DeviceSession::Failure::OutOfResources:
-        return QStringLiteral("out-of-resources");
-    case DeviceSession::Failure::LinkLost:
-        // Not folded into transfer-failed: after the upload it may mean the device rebooted
-        // while installing, which says nothing about the image.
-        return QStringLiteral("link-lost");
-    }
-    return QStringLiteral("failed");
+    const QByteArray sent = session->sentSha256();
+    if (!sent.isEmpty())
+        return {session->bytesTransferred(), sent};
+    return {plan.firmwareSize, plan.firmwareSha256};
 }
 
 } // namespace
@@ -52,8 +26,11 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent) : QObject(paren
     for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
         DeviceResult result;
         result.device = device.label();
-        if (m_plan.command == FleetPlan::Command::Upgrade)
+        if (m_plan.command == FleetPlan::Command::Upgrade) {
             result.total = m_plan.firmwareSize;
+            result.imageSize = m_plan.firmwareSize;
+            result.imageSha256 = m_plan.firmwareSha256;
+        }
         m_results << result;
         m_sessions << nullptr;
     }
@@ -102,7 +79,8 @@ void FleetRunner::startNext()
     connect(session, &DeviceSession::imageReady, this, [this, index](const QImage &image) {
         DeviceResult &r = m_results[index];
         QString why;
-        if (ImageFileWriter::save(image, m_plan.outputPaths.at(index), m_plan.imageFormat, &why))
+        if (FrameImageFile::save(image, m_plan.outputPaths.at(index), m_plan.imageFormat,
+                                 FrameImageFile::Links::Refuse, &why))
             r.file = m_plan.outputPaths.at(index);
         else
             r.detail = why;
@@ -116,6 +94,9 @@ void FleetRunner::startNext()
     switch (m_plan.command) {
     case FleetPlan::Command::Upgrade:
         session->setVerdictTimeout(m_plan.verdictTimeoutMsecs);
+        // The image may have changed since it was measured; the session sends what it reads
+        // then and must not ask for a verdict on anything else.
+        session->setExpectedFirmware(m_plan.firmwareSize, m_plan.firmwareSha256);
         session->startUpgrade(m_plan.firmwarePath);
         break;
     case FleetPlan::Command::CaptureImage:
@@ -142,30 +123,32 @@ void FleetRunner::settle(int index, DeviceSession *session)
 
     const DeviceSession::Failure failure = session->failure();
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
+    if (upgrade)
+        std::tie(r.imageSize, r.imageSha256) = imageSent(session, m_plan);
     if (failure != DeviceSession::Failure::None) {
-        r.outcome = outcomeOf(failure);
+        r.outcome = DeviceResult::outcomeOf(failure);
         if (r.detail.isEmpty())
             r.detail = session->failureMessage();
     } else if (m_interrupted && !session->succeeded()) {
-        r.outcome = QStringLiteral("interrupted");
+        r.outcome = DeviceResult::Outcome::Interrupted;
         r.detail = QStringLiteral("the device had not answered");
     } else if (upgrade) {
         // Installed only on the device's own 214 to FWSTATUS, never by inference.
         if (session->succeeded() && r.reply == DeviceProtocol::UpgradeInstalled) {
-            r.outcome = QStringLiteral("installed");
+            r.outcome = DeviceResult::Outcome::Installed;
             r.ok = true;
         } else {
-            r.outcome = QStringLiteral("transfer-failed");
+            r.outcome = DeviceResult::Outcome::TransferFailed;
             r.detail = QStringLiteral("no verdict from the device (reply %1)").arg(r.reply);
         }
     } else if (session->succeeded() && !r.file.isEmpty()) {
-        r.outcome = QStringLiteral("saved");
+        r.outcome = DeviceResult::Outcome::Saved;
         r.ok = true;
         r.detail = r.file;
     } else {
         // The frame arrived but could not be written, or the session said nothing usable.
-        r.outcome =
-            session->succeeded() ? QStringLiteral("save-failed") : QStringLiteral("capture-failed");
+        r.outcome = session->succeeded() ? DeviceResult::Outcome::SaveFailed
+                                         : DeviceResult::Outcome::CaptureFailed;
         if (r.detail.isEmpty())
             r.detail = session->failureMessage();
     }
@@ -196,7 +179,7 @@ void FleetRunner::interrupt()
     for (int i = m_next; i < m_results.size(); ++i) {
         DeviceResult &r = m_results[i];
         r.state = DeviceResult::State::Done;
-        r.outcome = QStringLiteral("interrupted");
+        r.outcome = DeviceResult::Outcome::Interrupted;
         r.detail = QStringLiteral("not started");
         emit deviceFinished(i);
     }

@@ -1,35 +1,12 @@
 #ifndef FLEETRUNNER_H
 #define FLEETRUNNER_H
 
-#include "ctl/commandline.h"
-#include "device/devicesession.h"
+#include "ctl/deviceresult.h"
+#include "ctl/fleetplan.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-
-// What became of one device: the receipt the reports are made from.
-struct DeviceResult
-{
-    enum class State { Waiting, Running, Done };
-
-    State state = State::Waiting;
-    QString device;  // as in every report, "127.0.0.1:2100"
-    QString outcome; // "installed", "rejected", "connect-failed", ...
-    bool ok = false;
-    int reply = 0;  // the device's reply code that decided it; 0 when none
-    QString text;   // that reply's text, in the device's own words
-    QString detail; // for people: the step, the device's reply, or where the file went
-    DeviceSession::Phase phase = DeviceSession::Phase::Idle;
-    qint64 bytes = 0;
-    qint64 total = 0;
-    QString file; // captures: the file written
-    QDateTime started;
-    double seconds = 0;
-    QElapsedTimer clock;
-};
 
 // Runs the plan's job on every device side by side in this thread's event loop, at most
 // plan.jobs at once, starting the next device as soon as one ends.

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <sys/ioctl.h>
 
 namespace {
@@ -45,7 +46,7 @@ bool transferring(DeviceSession::Phase phase)
 
 HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
                              bool terminal, QObject *parent)
-    : QObject(parent), m_plan(plan), m_runner(runner), m_out(out), m_terminal(terminal)
+    : Reporter(parent), m_plan(plan), m_runner(runner), m_out(out), m_terminal(terminal)
 {
     m_transfers.resize(plan.devices.size());
     connect(runner, &FleetRunner::deviceProgress, this, &HumanReporter::deviceProgress);
@@ -66,12 +67,12 @@ void HumanReporter::begin()
         write(QStringLiteral("upgrade %1 (%2 bytes, SHA-256 %3) on %4, at most %5 at once\n")
                   .arg(TerminalText::escape(m_plan.firmwarePath))
                   .arg(m_plan.firmwareSize)
-                  .arg(m_plan.firmwareSha256, devices)
+                  .arg(QString::fromLatin1(m_plan.firmwareSha256.toHex()), devices)
                   .arg(m_plan.jobs),
               true);
     else
         write(QStringLiteral("%1 on %2, at most %3 at once\n")
-                  .arg(CommandLine::commandName(m_plan.command), devices)
+                  .arg(FleetPlan::commandName(m_plan.command), devices)
                   .arg(m_plan.jobs),
               true);
     if (m_redraw)
@@ -101,7 +102,7 @@ QString HumanReporter::finishedLine(int index) const
 {
     const DeviceResult &r = m_runner->results().at(index);
     QString line = QStringLiteral("%1: %2 after %3 s")
-                       .arg(TerminalText::escape(r.device), r.outcome)
+                       .arg(TerminalText::escape(r.device), DeviceResult::outcomeName(r.outcome))
                        .arg(r.seconds, 0, 'f', 2);
     if (!r.detail.isEmpty())
         line += QStringLiteral(" (%1)").arg(TerminalText::escape(r.detail));
@@ -122,7 +123,7 @@ QString HumanReporter::liveLine(int index) const
         const double seconds = t.clock.isValid() ? t.clock.nsecsElapsed() / 1e9 : 0;
         const double rate = seconds > 0.2 ? (r.bytes - t.firstBytes) / seconds : 0;
         if (rate > 0) {
-            const qint64 left = qint64((r.total - r.bytes) / rate + 0.5);
+            const qint64 left = std::llround((r.total - r.bytes) / rate);
             line += QStringLiteral("  %1 MB/s  %2:%3 left")
                         .arg(rate / 1e6, 0, 'f', 2)
                         .arg(left / 60)
@@ -181,12 +182,14 @@ void HumanReporter::end()
     int deviceWidth = 6;
     int outcomeWidth = 7;
     QStringList devices;
+    QStringList outcomes;
     QStringList details;
     for (const DeviceResult &r : results) {
         devices << TerminalText::escape(r.device);
+        outcomes << DeviceResult::outcomeName(r.outcome);
         details << TerminalText::escape(r.detail);
         deviceWidth = std::max(deviceWidth, int(devices.last().size()));
-        outcomeWidth = std::max(outcomeWidth, int(r.outcome.size()));
+        outcomeWidth = std::max(outcomeWidth, int(outcomes.last().size()));
     }
     table += QStringLiteral("\n%1  %2  %3  DETAIL\n")
                  .arg(QStringLiteral("DEVICE"), -deviceWidth)
@@ -197,7 +200,7 @@ void HumanReporter::end()
         const DeviceResult &r = results.at(i);
         table += QStringLiteral("%1  %2  %3  %4\n")
                      .arg(devices.at(i), -deviceWidth)
-                     .arg(r.outcome, -outcomeWidth)
+                     .arg(outcomes.at(i), -outcomeWidth)
                      .arg(r.seconds, 7, 'f', 2)
                      .arg(details.at(i));
         if (r.ok)

@@ -1,20 +1,17 @@
 #ifndef HUMANREPORTER_H
 #define HUMANREPORTER_H
 
-#include "ctl/commandline.h"
+#include "ctl/reporter.h"
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QObject>
 
-class FleetRunner;
-class OutputWriter;
 class QTimer;
 
 // The run for people, on `out`. On a terminal the running devices' lines (percent, MB/s, time
 // left) are redrawn in place a few times a second; elsewhere nothing is redrawn: one line per
 // device as it ends. A table of every device closes the run either way.
-class HumanReporter : public QObject
+class HumanReporter : public Reporter
 {
     Q_OBJECT
 
@@ -22,8 +19,8 @@ public:
     HumanReporter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
                   bool terminal, QObject *parent = nullptr);
 
-    void begin();
-    void end();
+    void begin() override;
+    void end() override;
 
 private:
     struct Transfer

@@ -1,9 +1,8 @@
 #include "ctl/commandline.h"
 #include "ctl/filelimit.h"
 #include "ctl/fleetrunner.h"
-#include "ctl/humanreporter.h"
-#include "ctl/jsonlineswriter.h"
 #include "ctl/outputwriter.h"
+#include "ctl/reporter.h"
 #include "ctl/signalwatcher.h"
 #include "ctl/terminaltext.h"
 
@@ -104,13 +103,8 @@ int main(int argc, char **argv)
         output.failWith(QStringLiteral("stdout is closed"));
 
     FleetRunner runner(plan);
-    std::unique_ptr<HumanReporter> human;
-    std::unique_ptr<JsonLinesWriter> json;
-    if (plan.json)
-        json = std::make_unique<JsonLinesWriter>(plan, &runner, &output);
-    else
-        human = std::make_unique<HumanReporter>(plan, &runner, &output,
-                                                !stdoutClosed && ::isatty(STDOUT_FILENO));
+    const std::unique_ptr<Reporter> reporter =
+        Reporter::create(plan, &runner, &output, !stdoutClosed && ::isatty(STDOUT_FILENO));
 
     int exitCode = 0;
     bool ended = false;
@@ -122,8 +116,7 @@ int main(int argc, char **argv)
             return;
         ended = true;
         exitCode = code;
-        if (human)
-            human->end();
+        reporter->end();
         if (output.isDrained()) {
             stop();
             return;
@@ -159,18 +152,12 @@ int main(int argc, char **argv)
         });
     });
 
-    if (human)
-        human->begin();
+    reporter->begin();
     QTimer::singleShot(0, &runner, &FleetRunner::start);
     application.exec();
 
     if (!output.finish()) {
-        // Each JSON result is one device's receipt; the report for people has no such count.
-        QString lost;
-        if (plan.json && output.lostResults() > 0)
-            lost = QStringLiteral("; %1 of %2 receipts were not written")
-                       .arg(output.lostResults())
-                       .arg(plan.devices.size());
+        const QString lost = reporter->lostOutput(output);
         std::fprintf(stderr, "zelkorctl: the output could not be written: %s%s\n",
                      qPrintable(TerminalText::escape(output.errorString())), qPrintable(lost));
         if (exitCode != 130)

@@ -76,7 +76,9 @@ bool CaptureFile::checkTarget()
     // Looks at the name itself, not at what a symlink points to.
 #ifdef Q_OS_UNIX
     if (dirFd >= 0) {
-        struct stat info;
+        struct stat info
+        {
+        };
         const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
         if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return true;
@@ -152,7 +154,9 @@ bool CaptureFile::createTemporary(QString *why)
         *why = errorString();
         return false;
     }
-    struct stat targetInfo;
+    struct stat targetInfo
+    {
+    };
     const bool targetExists = ::fstatat(dirFd, QFile::encodeName(info.fileName()).constData(),
                                         &targetInfo, AT_SYMLINK_NOFOLLOW) == 0;
 #endif

@@ -51,6 +51,18 @@ std::optional<quint16> parsePort(const QString &text)
     return quint16(port);
 }
 
+// The address a literal host names, an IPv4-mapped IPv6 address as the IPv4 address it carries;
+// null for a name.
+QHostAddress identityAddress(const QString &host)
+{
+    const QHostAddress address(host);
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    if (mapped && address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QHostAddress(ipv4);
+    return address;
+}
+
 } // namespace
 
 DeviceEndpoint DeviceEndpoint::builtIn()
@@ -149,6 +161,39 @@ QString DeviceEndpoint::key(const QHostAddress &address, quint16 port)
     else
         host = QLatin1Char('[') + address.toString().toLower() + QLatin1Char(']');
     return host + QLatin1Char(':') + QString::number(port);
+}
+
+QString DeviceEndpoint::key() const
+{
+    const QHostAddress address = identityAddress(host);
+    if (!address.isNull())
+        return key(address, port);
+    return host.toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+QString DeviceEndpoint::fileStem() const
+{
+    const QHostAddress address = identityAddress(host);
+    QString name;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        QStringList groups;
+        for (int i = 0; i < 16; i += 2)
+            groups << QStringLiteral("%1").arg(bytes[i] << 8 | bytes[i + 1], 4, 16,
+                                               QLatin1Char('0'));
+        name = groups.join(QLatin1Char('-'));
+        QString scope;
+        for (const QChar c : address.scopeId())
+            if (c.isLetterOrNumber() && c.unicode() < 128)
+                scope += c;
+        if (!scope.isEmpty())
+            name += QLatin1Char('-') + scope;
+    } else if (!address.isNull()) {
+        name = address.toString();
+    } else {
+        name = host.toLower();
+    }
+    return name + QLatin1Char('_') + QString::number(port);
 }
 
 QList<QStringList> DeviceEndpoint::resolveKeys(const QList<DeviceEndpoint> &endpoints,

@@ -34,6 +34,14 @@ public:
     // malformed (the program must then refuse to start rather than reach the built-in address).
     [[nodiscard]] static std::optional<DeviceEndpoint> fromEnvironment(QString *errorMessage);
 
+    // This endpoint's identity as far as it can be told without a resolver: a literal address
+    // its key below, a name folded to lower case with its port ("zelkor-7:2100").
+    QString key() const;
+    // The identity as a file-name part, "127.0.0.1_2100": no ':', no brackets, never a leading
+    // '-' or '.', one spelling per device. IPv6 is written in full with '-' between the groups
+    // ("0000-0000-0000-0000-0000-0000-0000-0001_2100"), a scope's letters and digits after it.
+    QString fileStem() const;
+
     // One device's identity: its address and port in one spelling, "127.0.0.1:2100",
     // "[::1]:2100". An IPv4-mapped IPv6 address is the IPv4 address it carries.
     static QString key(const QHostAddress &address, quint16 port);

@@ -92,6 +92,12 @@ public:
     // What the job was doing, for the message of an abort.
     QString currentStep() const;
     bool linkUp() const;
+    // The upload's digest when every byte handed to the client also left through the socket;
+    // a broken-off upload read further than it sent, so its digest names no bytes the device got.
+    QByteArray sentDigestOf(const FirmwareUpload &upload) const
+    {
+        return upload.sent() == done ? upload.sentSha256() : QByteArray();
+    }
 
     DeviceSession *q;
     DeviceEndpoint device;
@@ -598,7 +604,7 @@ void DeviceSession::Private::queueFinished()
         firmware.reset();
         // The digest outlives the file it was read from.
         if (upload)
-            sentDigest = upload->sentSha256();
+            sentDigest = sentDigestOf(*upload);
         upload.reset();
         phase = Phase::Finished;
         emit q->phaseChanged(Phase::Finished);
@@ -719,7 +725,7 @@ void DeviceSession::setExpectedFirmware(qint64 size, const QByteArray &sha256)
 
 QByteArray DeviceSession::sentSha256() const
 {
-    return d->upload ? d->upload->sentSha256() : d->sentDigest;
+    return d->upload ? d->sentDigestOf(*d->upload) : d->sentDigest;
 }
 
 void DeviceSession::startUpgrade(const QString &firmwarePath)

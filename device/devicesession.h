@@ -115,7 +115,8 @@ public:
     // Bytes moved by the job's transfer, and the total when known.
     qint64 bytesTransferred() const;
     qint64 bytesTotal() const;
-    // SHA-256 (raw) of exactly the bytes the upload sent; empty when nothing was sent.
+    // SHA-256 (raw) of exactly the bytes the upload sent; empty when nothing was sent or the
+    // upload broke off.
     QByteArray sentSha256() const;
     // True only when the job got what it asked for: the device answered 214 to FWSTATUS, or the
     // capture arrived whole and was delivered.

@@ -1,5 +1,7 @@
 #include "firmwareimage.h"
 
+#include "device/sha256.h"
+
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
@@ -34,7 +36,7 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
         return refuse(cause == ENOENT ? Problem::Missing : Problem::Unreadable,
                       QString::fromLocal8Bit(std::strerror(cause)));
     }
-    struct stat info;
+    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return refuse(Problem::NotRegular);
@@ -59,4 +61,25 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
     if (systemError)
         systemError->clear();
     return file;
+}
+
+std::optional<FirmwareImage::Measure> FirmwareImage::measure(QIODevice &image, QString *error)
+{
+    Sha256 hash;
+    Measure measured;
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = image.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            if (error)
+                *error = image.errorString();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        hash.addData(chunk.constData(), got);
+        measured.size += got;
+    }
+    measured.sha256 = hash.result();
+    return measured;
 }

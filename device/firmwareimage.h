@@ -1,10 +1,14 @@
 #ifndef FIRMWAREIMAGE_H
 #define FIRMWAREIMAGE_H
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <memory>
+#include <optional>
+
+class QIODevice;
 
 // Opens a firmware image for sending. Only a regular file will do, and its type is judged on the
 // open descriptor, never by name first: opening a FIFO blocks until a writer comes, a device node
@@ -24,6 +28,16 @@ public:
                                                      QString *systemError = nullptr,
                                                      Emptiness empty = Emptiness::Refuse,
                                                      bool *outOfResources = nullptr);
+
+    // What an image holds: its size and SHA-256 (raw, 32 bytes).
+    struct Measure
+    {
+        qint64 size = 0;
+        QByteArray sha256;
+    };
+    // Reads `image` from where it stands to its end in one streamed pass and measures what was
+    // read. Nothing on a read error, with the device's words in `error`.
+    [[nodiscard]] static std::optional<Measure> measure(QIODevice &image, QString *error = nullptr);
 };
 
 #endif // FIRMWAREIMAGE_H

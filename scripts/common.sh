@@ -50,3 +50,8 @@ zelkor_build() {
     zelkor_configure "$@"
     cmake --build "$1" -j"$(nproc)"
 }
+
+# zelkor_build_preset <preset>: configures and builds one of CMakePresets.json's builds.
+zelkor_build_preset() {
+    (cd "$ZELKOR_ROOT" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$(nproc)")
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the C++ layout against .clang-format, builds the program and runs every test: the
-# suite, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included),
-# the Debian package's install and removal round (as root), and a bounded fuzzing run of the FTP
+# suite, clang-tidy's checks (.clang-tidy) on the sources, the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), the Debian package's install and removal round (as root), and a bounded fuzzing run of the FTP
 # reply parser. Needs no display: window tests use Qt's offscreen platform, and the real-window
 # and accessibility tests start their own Xvfb.
 set -euo pipefail
@@ -13,13 +13,15 @@ echo "== Check the layout of the C++ sources against .clang-format"
 (cd "$ZELKOR_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror)
 
 echo "== Build and test"
-zelkor_build "$ZELKOR_ROOT/build" -DZELKOR_WERROR=ON
-ctest --test-dir "$ZELKOR_ROOT/build" --output-on-failure --timeout 600
+zelkor_build_preset default
+(cd "$ZELKOR_ROOT" && ctest --preset default)
+
+echo "== clang-tidy on the C++ sources"
+bash "$ZELKOR_ROOT/scripts/tidy.sh" "$ZELKOR_ROOT/build"
 
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-zelkor_build "$ZELKOR_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELKOR_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$ZELKOR_ROOT/build-asan" --output-on-failure --timeout 900
+zelkor_build_preset sanitize
+(cd "$ZELKOR_ROOT" && ctest --preset sanitize)
 
 echo "== Build, install, check and remove the Debian package"
 timeout 2400 bash "$ZELKOR_ROOT/packaging/check_package.sh" "$ZELKOR_ROOT/build-package"

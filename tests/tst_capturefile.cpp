@@ -372,7 +372,7 @@ void TestCaptureFile::firmware_noFileHandleLeftIsNoFaultOfTheFile()
         QVERIFY(probe >= 0);
         taken << probe;
         rlimit low = saved;
-        low.rlim_cur = rlim_t(probe + 8);
+        low.rlim_cur = rlim_t(probe) + 8;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
             taken << fd;

@@ -21,6 +21,8 @@ private slots:
     void key_oneSpellingPerAddress_data();
     void key_oneSpellingPerAddress();
     void resolveKeys_namesAndLiterals();
+    void identity_labelKeyAndFileStem_data();
+    void identity_labelKeyAndFileStem();
 };
 
 void tst_DeviceEndpoint::builtIn_isAPrivateIPv4AddressOnPort2100()
@@ -170,6 +172,56 @@ void tst_DeviceEndpoint::resolveKeys_namesAndLiterals()
         QVERIFY2(key == QLatin1String("127.0.0.1:22") || key == QLatin1String("[::1]:22"),
                  qPrintable(key));
     QCOMPARE(keys.at(3), QStringList{QStringLiteral("[::1]:23")});
+}
+
+void tst_DeviceEndpoint::identity_labelKeyAndFileStem_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("fileStem");
+
+    QTest::newRow("IPv4") << "127.0.0.1:2101"
+                          << "127.0.0.1:2101"
+                          << "127.0.0.1:2101"
+                          << "127.0.0.1_2101";
+    QTest::newRow("default port") << "127.0.0.1"
+                                  << "127.0.0.1:2100"
+                                  << "127.0.0.1:2100"
+                                  << "127.0.0.1_2100";
+    QTest::newRow("host name, case folded") << "Zelkor-Line-7:2100"
+                                            << "Zelkor-Line-7:2100"
+                                            << "zelkor-line-7:2100"
+                                            << "zelkor-line-7_2100";
+    // No ':' '[' ']' in a file name, no leading '-' or '.', one spelling per address.
+    QTest::newRow("IPv6 loopback") << "[::1]:2100"
+                                   << "[::1]:2100"
+                                   << "[::1]:2100"
+                                   << "0000-0000-0000-0000-0000-0000-0000-0001_2100";
+    QTest::newRow("IPv6 written long") << "[0:0::1]:21"
+                                       << "[0:0::1]:21"
+                                       << "[::1]:21"
+                                       << "0000-0000-0000-0000-0000-0000-0000-0001_21";
+    // One device, one file: the mapped form names the IPv4 address it carries.
+    QTest::newRow("IPv4-mapped IPv6") << "[::ffff:127.0.0.1]:2100"
+                                      << "[::ffff:127.0.0.1]:2100"
+                                      << "127.0.0.1:2100"
+                                      << "127.0.0.1_2100";
+}
+
+void tst_DeviceEndpoint::identity_labelKeyAndFileStem()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, label);
+    QFETCH(QString, key);
+    QFETCH(QString, fileStem);
+
+    QString why;
+    const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(given, &why);
+    QVERIFY2(device, qPrintable(why));
+    QCOMPARE(device->label(), label);
+    QCOMPARE(device->key(), key);
+    QCOMPARE(device->fileStem(), fileStem);
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEndpoint)

@@ -65,7 +65,7 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, qsizetype size)
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i * 131 + i / 977) & 0xFF);
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
         return QString();

@@ -66,7 +66,7 @@ bool tabTo(WindowHarness &h, const QString &caption)
 
 QString writeFirmware(WindowHarness &h)
 {
-    const QString path = h.workDir() + "/fw.bin";
+    QString path = h.workDir() + "/fw.bin";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64 * 1024, 'z')) != 64 * 1024)
         return QString();

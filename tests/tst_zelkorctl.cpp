@@ -3,6 +3,7 @@
 // and command lines that must be refused before anything is sent.
 
 #include "ctl/commandline.h"
+#include "ctl/fleetrunner.h"
 #include "ctl/terminaltext.h"
 #include "device/capturefile.h"
 #include "device/rawframe.h"
@@ -93,6 +94,8 @@ private slots:
     void captures_data();
     void captures();
     void fleetGivesEachDeviceItsOwnResult();
+    void firmwareReplacedMidRun_data();
+    void firmwareReplacedMidRun();
     void fleetCapturesIntoADirectory();
     void reportForPeopleWhenNotATerminal();
     void interruptMidUpload_data();
@@ -100,8 +103,6 @@ private slots:
     void usageErrorsSendNothing_data();
     void usageErrorsSendNothing();
     void helpVersionAndNoWidgets();
-    void deviceNamesInReportsAndFiles_data();
-    void deviceNamesInReportsAndFiles();
     void hostileDeviceEndsInSeconds_data();
     void hostileDeviceEndsInSeconds();
 
@@ -162,7 +163,7 @@ Run tst_Zelkorctl::run(const QStringList &args, const QString &deviceOverride)
 
 QString tst_Zelkorctl::writeFirmware(const QString &name, const QByteArray &bytes)
 {
-    const QString path = m_dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();
@@ -253,10 +254,14 @@ void tst_Zelkorctl::upgradeOutcomes()
         const QString detail = result.value("detail").toString();
         QVERIFY2(detail.contains(QStringLiteral("%1 %2").arg(reply).arg(text)), qPrintable(detail));
     }
-    QCOMPARE(result.value("size").toInteger(), image.size());
-    QCOMPARE(
-        result.value("sha256").toString(),
-        QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    // The image the device was sent: all of it, or the part that went out before the upload
+    // failed; the image as measured when nothing went out.
+    const qint64 size = result.value("size").toInteger();
+    QVERIFY2(size == image.size() || size == result.value("bytes").toInteger(),
+             qPrintable(QString::number(size)));
+    QCOMPARE(result.value("sha256").toString(),
+             QString::fromLatin1(
+                 QCryptographicHash::hash(image.left(size), QCryptographicHash::Sha256).toHex()));
     const QDateTime started =
         QDateTime::fromString(result.value("started").toString(), Qt::ISODateWithMs);
     QVERIFY(started.isValid());
@@ -415,6 +420,90 @@ void tst_Zelkorctl::fleetGivesEachDeviceItsOwnResult()
         QCOMPARE(e.simulator->receivedCommands(e.device).contains(QStringLiteral("FWSTATUS")),
                  reached);
     }
+}
+
+void tst_Zelkorctl::firmwareReplacedMidRun_data()
+{
+    QTest::addColumn<qint64>("newSize");
+    QTest::newRow("another image of the same size") << qint64(600001);
+    QTest::newRow("a larger image") << qint64(900007);
+    QTest::newRow("a smaller image") << qint64(300007);
+}
+
+// The image is measured once, when the run starts, and every receipt names it; a device whose
+// upload would send anything else ends as a file error, without a verdict asked.
+void tst_Zelkorctl::firmwareReplacedMidRun()
+{
+    QFETCH(qint64, newSize);
+    const QByteArray image = randomBytes(600001);
+    QByteArray other = randomBytes(newSize);
+    other[0] = char(~image[0]); // never the same bytes, whatever the size
+    const QString firmware = writeFirmware(QStringLiteral("fw-swap.bin"), image);
+    QVERIFY(!firmware.isEmpty());
+
+    // One device at a time, each transfer paced, so the swap lands between devices.
+    constexpr int devices = 4;
+    DeviceSimulator fleet;
+    QVERIFY(fleet.startDevices(devices, {"--rate", "1500000"}));
+    QStringList args{"--json", "--jobs", "1"};
+    for (const quint16 port : fleet.ports())
+        args << "--device" << QStringLiteral("127.0.0.1:%1").arg(port);
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZELKORCTL_PROGRAM), args + QStringList{"upgrade", firmware});
+    const auto stopProcess = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    Run r;
+    // Replaced as an editor or a build would: a new file renamed over the old name.
+    QTRY_VERIFY_WITH_TIMEOUT((r.out += process.readAllStandardOutput()).contains("\"result\""),
+                             20000);
+    const QString replacement = writeFirmware(QStringLiteral("fw-swap.bin.new"), other);
+    QVERIFY(!replacement.isEmpty());
+    QVERIFY(::rename(QFile::encodeName(replacement).constData(),
+                     QFile::encodeName(firmware).constData()) == 0);
+
+    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    r.out += process.readAllStandardOutput();
+    r.exitCode = process.exitCode();
+    parseOutput(r);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.jsonOnly);
+    QCOMPARE(r.results.size(), devices);
+
+    const QString oldSha =
+        QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    int installed = 0;
+    for (int i = 0; i < devices; ++i) {
+        const QString name = QStringLiteral("127.0.0.1:%1").arg(fleet.ports().at(i));
+        const QJsonObject result = resultFor(r, name);
+        const QString outcome = result.value("outcome").toString();
+        const bool asked = fleet.receivedCommands(i).contains(QStringLiteral("FWSTATUS"));
+        if (outcome == QLatin1String("installed")) {
+            // Before the swap: the device holds the image the receipt names.
+            QCOMPARE(installed, i);
+            ++installed;
+            QVERIFY(asked);
+            QCOMPARE(fleet.deviceFileBytes(i, QStringLiteral("fw-swap.bin")), image);
+            QCOMPARE(result.value("size").toInteger(), image.size());
+            QCOMPARE(result.value("sha256").toString(), oldSha);
+        } else {
+            // After it: nothing is installed on a receipt's word, and no verdict was asked.
+            QVERIFY2(outcome == QLatin1String("file-error"), qPrintable(name + ' ' + outcome));
+            QVERIFY2(!asked, qPrintable(fleet.receivedCommands(i).join(QLatin1Char(','))));
+            QVERIFY(!result.value("ok").toBool());
+            QVERIFY(!result.value("detail").toString().isEmpty());
+            // The receipt names what went out, never the image measured at the start.
+            if (result.value("bytes").toInteger() > 0)
+                QVERIFY(result.value("sha256").toString() != oldSha);
+        }
+    }
+    QVERIFY2(installed >= 1 && installed < devices - 1,
+             qPrintable(QStringLiteral("%1 installed").arg(installed)));
 }
 
 void tst_Zelkorctl::fleetCapturesIntoADirectory()
@@ -593,7 +682,7 @@ void tst_Zelkorctl::usageErrorsSendNothing_data()
         << QStringList{"--device", "[::ffff:127.0.0.1]:1",
                        "--device", "[0:0:0:0:0:ffff:7f00:1]:1",
                        "upgrade",  "fw.bin"}
-        << QString() << "twice";
+        << QString() << "[0:0:0:0:0:ffff:7f00:1]:1 reach the same device (127.0.0.1:1)";
     QTest::newRow("one device as a name and as its address")
         << QStringList{"--device", "127.0.0.1:1", "--device", "localhost:1", "upgrade", "fw.bin"}
         << QString() << "--device 127.0.0.1:1 and --device localhost:1 reach the same device";
@@ -662,43 +751,6 @@ void tst_Zelkorctl::helpVersionAndNoWidgets()
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY(libraries.contains("libQt6Core"));
     QVERIFY2(!libraries.toLower().contains("widgets"), libraries.constData());
-}
-
-void tst_Zelkorctl::deviceNamesInReportsAndFiles_data()
-{
-    QTest::addColumn<QString>("given");
-    QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("fileStem");
-
-    QTest::newRow("IPv4") << "127.0.0.1:2101"
-                          << "127.0.0.1:2101"
-                          << "127.0.0.1_2101";
-    QTest::newRow("default port") << "127.0.0.1"
-                                  << "127.0.0.1:2100"
-                                  << "127.0.0.1_2100";
-    QTest::newRow("host name, case folded in files") << "Zelkor-Line-7:2100"
-                                                     << "Zelkor-Line-7:2100"
-                                                     << "zelkor-line-7_2100";
-    // No ':' '[' ']' in a file name, no leading '-' or '.', one spelling per address.
-    QTest::newRow("IPv6 loopback") << "[::1]:2100"
-                                   << "[::1]:2100"
-                                   << "0000-0000-0000-0000-0000-0000-0000-0001_2100";
-    QTest::newRow("IPv6 written long") << "[0:0:0:0:0:0:0:1]:21"
-                                       << "[0:0:0:0:0:0:0:1]:21"
-                                       << "0000-0000-0000-0000-0000-0000-0000-0001_21";
-}
-
-void tst_Zelkorctl::deviceNamesInReportsAndFiles()
-{
-    QFETCH(QString, given);
-    QFETCH(QString, label);
-    QFETCH(QString, fileStem);
-
-    QString why;
-    const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(given, &why);
-    QVERIFY2(device, qPrintable(why));
-    QCOMPARE(device->label(), label);
-    QCOMPARE(CommandLine::fileStem(*device), fileStem);
 }
 
 void tst_Zelkorctl::deviceWordsShownEscaped_data()
@@ -986,8 +1038,8 @@ void tst_Zelkorctl::captureFolderMovedMidRun()
     QCOMPARE(resultFor(r, label(slow)).value("outcome").toString(), QStringLiteral("saved"));
 
     // The whole log landed in the folder where it now is, and nothing was left behind.
-    const QString name = CommandLine::fileStem(*DeviceEndpoint::parse(label(slow), nullptr)) +
-                         QStringLiteral("-zelkor_log.txt");
+    const QString name =
+        DeviceEndpoint::parse(label(slow), nullptr)->fileStem() + QStringLiteral("-zelkor_log.txt");
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("moved")});
     QCOMPARE(QDir(dir.filePath("moved"))

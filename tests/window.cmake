@@ -7,10 +7,10 @@ target_include_directories(zelkor_windowharness PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 target_link_libraries(zelkor_windowharness PUBLIC zelkor zelkor_devicesim Qt6::Test)
 
 foreach(flow tst_mainwindow tst_upgrade tst_capture tst_faultmatrix)
-    zelkor_add_test(${flow} ${flow}.cpp)
+    zelkor_add_test(${flow} LINK zelkor ${flow}.cpp)
     target_link_libraries(${flow} PRIVATE zelkor_windowharness)
 endforeach()
-zelkor_add_test(tst_deviceendpoint tst_deviceendpoint.cpp)
+zelkor_add_test(tst_deviceendpoint LINK zelkor_device tst_deviceendpoint.cpp)
 target_compile_definitions(tst_deviceendpoint PRIVATE ZELKOR_PROGRAM="$<TARGET_FILE:zelkor-upgrade>")
 add_dependencies(tst_deviceendpoint zelkor-upgrade)
 

@@ -2,7 +2,7 @@
 # accessibility events only while a platform bridge is active; on the offscreen platform the test
 # switches it on through Qt's private platform API (Debian's qt6-base-private-dev), and without
 # those headers the event cases are skipped.
-zelkor_add_test(tst_accessibility ${CMAKE_CURRENT_SOURCE_DIR}/tst_accessibility.cpp)
+zelkor_add_test(tst_accessibility LINK zelkor ${CMAKE_CURRENT_SOURCE_DIR}/tst_accessibility.cpp)
 target_link_libraries(tst_accessibility PRIVATE zelkor_windowharness)
 get_target_property(gui_private_dirs Qt6::GuiPrivate INTERFACE_INCLUDE_DIRECTORIES)
 set(gui_private_found OFF)
@@ -47,5 +47,5 @@ if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAE
 endif()
 
 # The window with the keyboard alone, offscreen against the simulator.
-zelkor_add_test(tst_keyboard ${CMAKE_CURRENT_SOURCE_DIR}/tst_keyboard.cpp)
+zelkor_add_test(tst_keyboard LINK zelkor ${CMAKE_CURRENT_SOURCE_DIR}/tst_keyboard.cpp)
 target_link_libraries(tst_keyboard PRIVATE zelkor_windowharness)

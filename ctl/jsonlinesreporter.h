@@ -1,28 +1,27 @@
-#ifndef JSONLINESWRITER_H
-#define JSONLINESWRITER_H
+#ifndef JSONLINESREPORTER_H
+#define JSONLINESREPORTER_H
 
-#include "ctl/commandline.h"
+#include "ctl/reporter.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
 #include <QList>
-#include <QObject>
 
 #include <utility>
-
-class FleetRunner;
-class OutputWriter;
 
 // The run for scripts: one JSON object per line on `out` and nothing else there. Progress events
 // at most four a second per device, then exactly one result per device: the receipt of what
 // was sent or fetched, where, when, for how long and what the device answered.
-class JsonLinesWriter : public QObject
+class JsonLinesReporter : public Reporter
 {
     Q_OBJECT
 
 public:
-    JsonLinesWriter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
-                    QObject *parent = nullptr);
+    JsonLinesReporter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
+                      QObject *parent = nullptr);
+
+    // Each result is one device's receipt: a reader counts them.
+    QString lostOutput(const OutputWriter &out) const override;
 
 private:
     using Fields = QList<std::pair<QString, QJsonValue>>;
@@ -38,4 +37,4 @@ private:
     QList<qint64> m_lastBytes;
 };
 
-#endif // JSONLINESWRITER_H
+#endif // JSONLINESREPORTER_H

@@ -1,4 +1,4 @@
-#include "jsonlineswriter.h"
+#include "jsonlinesreporter.h"
 
 #include "ctl/fleetrunner.h"
 #include "ctl/outputwriter.h"
@@ -15,17 +15,17 @@ constexpr qint64 progressIntervalMsecs = 250;
 
 } // namespace
 
-JsonLinesWriter::JsonLinesWriter(const FleetPlan &plan, const FleetRunner *runner,
-                                 OutputWriter *out, QObject *parent)
-    : QObject(parent), m_plan(plan), m_runner(runner), m_out(out)
+JsonLinesReporter::JsonLinesReporter(const FleetPlan &plan, const FleetRunner *runner,
+                                     OutputWriter *out, QObject *parent)
+    : Reporter(parent), m_plan(plan), m_runner(runner), m_out(out)
 {
     m_lastProgress.resize(plan.devices.size());
     m_lastBytes.fill(-1, plan.devices.size());
-    connect(runner, &FleetRunner::deviceProgress, this, &JsonLinesWriter::deviceProgress);
-    connect(runner, &FleetRunner::deviceFinished, this, &JsonLinesWriter::deviceFinished);
+    connect(runner, &FleetRunner::deviceProgress, this, &JsonLinesReporter::deviceProgress);
+    connect(runner, &FleetRunner::deviceFinished, this, &JsonLinesReporter::deviceFinished);
 }
 
-void JsonLinesWriter::deviceProgress(int index)
+void JsonLinesReporter::deviceProgress(int index)
 {
     const DeviceResult &r = m_runner->results().at(index);
     if (r.phase != DeviceSession::Phase::Uploading && r.phase != DeviceSession::Phase::Downloading)
@@ -44,15 +44,15 @@ void JsonLinesWriter::deviceProgress(int index)
               false);
 }
 
-void JsonLinesWriter::deviceFinished(int index)
+void JsonLinesReporter::deviceFinished(int index)
 {
     const DeviceResult &r = m_runner->results().at(index);
     Fields line{
         {QStringLiteral("event"), QStringLiteral("result")},
         {QStringLiteral("device"), r.device},
-        {QStringLiteral("command"), CommandLine::commandName(m_plan.command)},
+        {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
         {QStringLiteral("ok"), r.ok},
-        {QStringLiteral("outcome"), r.outcome},
+        {QStringLiteral("outcome"), DeviceResult::outcomeName(r.outcome)},
         {QStringLiteral("reply"), r.reply > 0 ? QJsonValue(r.reply) : QJsonValue()},
         {QStringLiteral("text"), r.reply > 0 ? QJsonValue(r.text) : QJsonValue()},
         {QStringLiteral("detail"), r.detail},
@@ -63,15 +63,24 @@ void JsonLinesWriter::deviceFinished(int index)
     };
     if (m_plan.command == FleetPlan::Command::Upgrade) {
         line.append({QStringLiteral("firmware"), m_plan.firmwarePath});
-        line.append({QStringLiteral("size"), m_plan.firmwareSize});
-        line.append({QStringLiteral("sha256"), m_plan.firmwareSha256});
+        line.append({QStringLiteral("size"), r.imageSize});
+        line.append({QStringLiteral("sha256"), QString::fromLatin1(r.imageSha256.toHex())});
     } else {
         line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
     }
     writeLine(line, true);
 }
 
-void JsonLinesWriter::writeLine(const Fields &fields, bool result)
+QString JsonLinesReporter::lostOutput(const OutputWriter &out) const
+{
+    if (out.lostResults() == 0)
+        return QString();
+    return QStringLiteral("; %1 of %2 receipts were not written")
+        .arg(out.lostResults())
+        .arg(m_plan.devices.size());
+}
+
+void JsonLinesReporter::writeLine(const Fields &fields, bool result)
 {
     // Written by hand to keep the fields in this order ("event" first); QJsonObject sorts them.
     QByteArray bytes = "{";

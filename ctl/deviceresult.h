@@ -1,0 +1,60 @@
+#ifndef DEVICERESULT_H
+#define DEVICERESULT_H
+
+#include "device/devicesession.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+
+// What became of one device: the receipt the reports are made from.
+struct DeviceResult
+{
+    enum class State { Waiting, Running, Done };
+    // Every way a device's job can end, as the receipts name them.
+    enum class Outcome {
+        None, // not ended yet
+        Installed,
+        Rejected,
+        UpgradeRefused,
+        UnexpectedReply,
+        ConnectFailed,
+        LoginRefused,
+        TransferFailed,
+        LinkLost,
+        TimedOut,
+        Interrupted,
+        FileError,
+        OutOfResources,
+        Saved,
+        SaveFailed,
+        CaptureFailed,
+    };
+
+    State state = State::Waiting;
+    QString device; // as in every report, "127.0.0.1:2100"
+    Outcome outcome = Outcome::None;
+    bool ok = false;
+    int reply = 0;  // the device's reply code that decided it; 0 when none
+    QString text;   // that reply's text, in the device's own words
+    QString detail; // for people: the step, the device's reply, or where the file went
+    DeviceSession::Phase phase = DeviceSession::Phase::Idle;
+    qint64 bytes = 0;
+    qint64 total = 0;
+    // Upgrades: the image the device was given, size and SHA-256 (raw) of the bytes sent; the
+    // plan's when no upload went out.
+    qint64 imageSize = 0;
+    QByteArray imageSha256;
+    QString file; // captures: the file written
+    QDateTime started;
+    double seconds = 0;
+    QElapsedTimer clock;
+
+    // The outcome as receipts and reports write it: "installed", "connect-failed", ...
+    static QString outcomeName(Outcome outcome);
+    // How a session's failure reads as an outcome; None for no failure.
+    static Outcome outcomeOf(DeviceSession::Failure failure);
+};
+
+#endif // DEVICERESULT_H

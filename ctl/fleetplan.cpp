@@ -1,0 +1,14 @@
+#include "fleetplan.h"
+
+QString FleetPlan::commandName(Command command)
+{
+    switch (command) {
+    case Command::Upgrade:
+        return QStringLiteral("upgrade");
+    case Command::CaptureImage:
+        return QStringLiteral("capture-image");
+    case Command::CaptureLog:
+        return QStringLiteral("capture-log");
+    }
+    return QString();
+}

@@ -1,0 +1,39 @@
+#ifndef FLEETPLAN_H
+#define FLEETPLAN_H
+
+#include "device/deviceendpoint.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What one run of the tool is to do, fully checked before anything is sent.
+struct FleetPlan
+{
+    enum class Command { Upgrade, CaptureImage, CaptureLog };
+
+    Command command = Command::Upgrade;
+    QList<DeviceEndpoint> devices;
+    int jobs = 16;
+    bool json = false;
+    int verdictTimeoutMsecs = 900 * 1000;
+    // A transfer slower than minRateBytes per second over stallTimeoutMsecs fails; 0: no limit.
+    qint64 minRateBytes = 1024;
+    int stallTimeoutMsecs = 60 * 1000;
+
+    // Upgrade: the image, its size and SHA-256 (raw) as measured before the run. Every device
+    // is held to them: bytes sent that differ end that device as a file error.
+    QString firmwarePath;
+    qint64 firmwareSize = 0;
+    QByteArray firmwareSha256;
+
+    // Captures: where each device's file goes, in the order of devices; the image format.
+    QStringList outputPaths;
+    QByteArray imageFormat;
+
+    // "upgrade", "capture-image", "capture-log"
+    static QString commandName(Command command);
+};
+
+#endif // FLEETPLAN_H
