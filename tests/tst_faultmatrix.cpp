@@ -157,7 +157,7 @@ void tst_FaultMatrix::fault_isReportedAndHarmless()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         for (int i = 0; i < 64; ++i)
-            file.write(QByteArray(32768, char('a' + i % 26)) + QByteArray("\r\n\0\n", 4));
+            file.write(QByteArray(32768, char('a' + i % 26)) + "\r\n");
     }
     const QByteArray firmwareHash = fileHash(firmware);
     const QByteArray captureHash = fileHash(earlierCapture);
