@@ -10,6 +10,7 @@
 #include "support/devicesimulator.h"
 #include "support/scriptedftpserver.h"
 #include "support/smallfilesystem.h"
+#include "support/zelkorctlprocess.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -32,55 +33,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr int RunTimeoutMs = 60000;
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QList<QJsonObject> lines; // stdout parsed as JSON Lines
-    QList<QJsonObject> results;
-    bool jsonOnly = true; // every stdout line was a JSON object
-};
-
-QString label(const DeviceSimulator &device)
-{
-    return QStringLiteral("127.0.0.1:%1").arg(device.port());
-}
-
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 0x9e3779b9u ^ quint32(size);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-void parseOutput(Run &run)
-{
-    for (const QByteArray &line : run.out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (!doc.isObject()) {
-            run.jsonOnly = false;
-            continue;
-        }
-        run.lines << doc.object();
-        if (doc.object().value(QLatin1String("event")).toString() == QLatin1String("result"))
-            run.results << doc.object();
-    }
-}
-
-} // namespace
+using namespace ZelkorctlProcess;
 
 class tst_Zelkorctl : public QObject
 {
@@ -140,47 +93,18 @@ void tst_Zelkorctl::initTestCase()
 
 Run tst_Zelkorctl::run(const QStringList &args, const QString &deviceOverride)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZELKOR_DEVICE"),
-               deviceOverride.isNull() ? label(m_guard) : deviceOverride);
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir.path());
-    process.start(QStringLiteral(ZELKORCTL_PROGRAM), args);
-    Run result;
-    if (!process.waitForFinished(RunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        qWarning("zelkorctl did not finish in time");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    parseOutput(result);
-    return result;
+    return ZelkorctlProcess::run(args, m_dir.path(),
+                                 deviceOverride.isNull() ? label(m_guard) : deviceOverride);
 }
 
 QString tst_Zelkorctl::writeFirmware(const QString &name, const QByteArray &bytes)
 {
-    QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
+    return writeFile(m_dir.path(), name, bytes);
 }
 
 QJsonObject tst_Zelkorctl::resultFor(const Run &run, const QString &device)
 {
-    QJsonObject found;
-    int count = 0;
-    for (const QJsonObject &result : run.results) {
-        if (result.value(QLatin1String("device")).toString() == device) {
-            found = result;
-            ++count;
-        }
-    }
-    return count == 1 ? found : QJsonObject();
+    return run.resultFor(device);
 }
 
 void tst_Zelkorctl::upgradeOutcomes_data()
@@ -862,22 +786,6 @@ void startWithStdout(QProcess &process, const QStringList &args, int fd, const Q
             ::close(STDOUT_FILENO);
     });
     process.start(QStringLiteral(ZELKORCTL_PROGRAM), args);
-}
-
-QStringList deviceArgs(const DeviceSimulator &fleet)
-{
-    QStringList args;
-    for (const quint16 port : fleet.ports())
-        args << QStringLiteral("--device") << QStringLiteral("127.0.0.1:%1").arg(port);
-    return args;
-}
-
-bool everyDeviceHeard(const DeviceSimulator &fleet, const QString &command)
-{
-    for (int i = 0; i < fleet.ports().size(); ++i)
-        if (!fleet.receivedCommands(i).contains(command))
-            return false;
-    return true;
 }
 
 } // namespace

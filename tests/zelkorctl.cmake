@@ -1,12 +1,20 @@
 # The console tool as a process, against the device simulator and, for replies no simulator
 # sends, the scripted in-process server.
-if(PYTHON3_SYSTEM)
-    zelkor_add_test(tst_zelkorctl LINK zelkor_ctl ${CMAKE_CURRENT_LIST_DIR}/tst_zelkorctl.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.h
-        ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.cpp)
-    target_link_libraries(tst_zelkorctl PRIVATE zelkor_devicesim Qt6::Network)
-    target_compile_definitions(tst_zelkorctl PRIVATE
+# zelkor_add_ctl_test(<name> <sources>...): one such test program, with the shared helpers for
+# running the tool.
+function(zelkor_add_ctl_test name)
+    zelkor_add_test(${name} LINK zelkor_ctl ${ARGN}
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/scriptedftpserver.h
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/scriptedftpserver.cpp
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/zelkorctlprocess.h
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/zelkorctlprocess.cpp)
+    target_link_libraries(${name} PRIVATE zelkor_devicesim Qt6::Network)
+    target_compile_definitions(${name} PRIVATE
         ZELKORCTL_PROGRAM="$<TARGET_FILE:zelkorctl>"
         ZELKOR_VERSION="${PROJECT_VERSION}")
-    add_dependencies(tst_zelkorctl zelkorctl)
+    add_dependencies(${name} zelkorctl)
+endfunction()
+
+if(PYTHON3_SYSTEM)
+    zelkor_add_ctl_test(tst_zelkorctl ${CMAKE_CURRENT_LIST_DIR}/tst_zelkorctl.cpp)
 endif()
