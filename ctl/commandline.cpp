@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "ctl/deviceinventory.h"
+#include "ctl/installedreceipts.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
 #include "net/ftpclient.h"
@@ -21,15 +23,17 @@ const QString jsonOption = QStringLiteral("json");
 const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
 const QString minRateOption = QStringLiteral("min-rate");
 const QString stallTimeoutOption = QStringLiteral("stall-timeout");
+const QString connectTimeoutOption = QStringLiteral("connect-timeout");
+const QString devicesFromOption = QStringLiteral("devices-from");
+const QString canaryOption = QStringLiteral("canary");
+const QString maxFailuresOption = QStringLiteral("max-failures");
+const QString retriesOption = QStringLiteral("retries");
+const QString sha256Option = QStringLiteral("sha256");
+const QString skipInstalledOption = QStringLiteral("skip-installed");
+// More retries than this would keep a broken device busy for hours at the longest back-off.
+constexpr int maxRetries = 100;
 // Device names are resolved before anything is sent, all of them within this.
 constexpr int resolveTimeoutMsecs = 10000;
-
-QString sameDevice(const QString &first, const QString &second, const QString &key)
-{
-    return QStringLiteral("--device %1 and --device %2 reach the same device (%3); give each "
-                          "device once")
-        .arg(first, second, key);
-}
 
 } // namespace
 
@@ -102,6 +106,16 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     parser.addOption({minRateOption, QStringLiteral("Minimum rate."), QStringLiteral("BYTES")});
     parser.addOption(
         {stallTimeoutOption, QStringLiteral("Stall timeout."), QStringLiteral("SECONDS")});
+    parser.addOption(
+        {connectTimeoutOption, QStringLiteral("Connect timeout."), QStringLiteral("SECONDS")});
+    parser.addOption(
+        {devicesFromOption, QStringLiteral("Inventory of devices."), QStringLiteral("FILE")});
+    parser.addOption({canaryOption, QStringLiteral("Canary devices."), QStringLiteral("N")});
+    parser.addOption({maxFailuresOption, QStringLiteral("Failure budget."), QStringLiteral("N")});
+    parser.addOption({retriesOption, QStringLiteral("Retries."), QStringLiteral("N")});
+    parser.addOption({sha256Option, QStringLiteral("Firmware SHA-256."), QStringLiteral("HEX")});
+    parser.addOption(
+        {skipInstalledOption, QStringLiteral("Earlier receipts."), QStringLiteral("RECEIPTS")});
 
     if (!parser.parse(arguments)) {
         fail(parser.errorText());
@@ -113,36 +127,25 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::Version;
 
     for (const QString &name :
-         {jobsOption, verdictTimeoutOption, minRateOption, stallTimeoutOption}) {
+         {jobsOption, verdictTimeoutOption, minRateOption, stallTimeoutOption, connectTimeoutOption,
+          devicesFromOption, canaryOption, maxFailuresOption, retriesOption, sha256Option,
+          skipInstalledOption}) {
         if (parser.values(name).size() > 1) {
             fail(QStringLiteral("--%1 is given more than once").arg(name));
             return Result::UsageError;
         }
     }
 
-    if (parser.isSet(jobsOption)) {
-        bool ok = false;
-        const int jobs = parser.value(jobsOption).toInt(&ok);
-        if (!ok || jobs < 1) {
-            fail(QStringLiteral("--jobs wants a whole number of at least 1, not '%1'")
-                     .arg(parser.value(jobsOption)));
-            return Result::UsageError;
-        }
-        m_plan.jobs = jobs;
-    }
-    if (parser.isSet(verdictTimeoutOption)) {
-        bool ok = false;
-        const double seconds = parser.value(verdictTimeoutOption).toDouble(&ok);
-        const double limit = std::numeric_limits<int>::max() / 1000.0;
-        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > limit) {
-            fail(QStringLiteral("--verdict-timeout wants a number of seconds above 0 (at most "
-                                "%1), not '%2'")
-                     .arg(qint64(limit))
-                     .arg(parser.value(verdictTimeoutOption)));
-            return Result::UsageError;
-        }
-        m_plan.verdictTimeoutMsecs = int(std::ceil(seconds * 1000));
-    }
+    if (!wholeNumber(parser, jobsOption, 1, std::numeric_limits<int>::max(), &m_plan.jobs) ||
+        !wholeNumber(parser, canaryOption, 1, std::numeric_limits<int>::max(), &m_plan.canary) ||
+        !wholeNumber(parser, maxFailuresOption, 1, std::numeric_limits<int>::max(),
+                     &m_plan.maxFailures) ||
+        !wholeNumber(parser, retriesOption, 0, maxRetries, &m_plan.retries))
+        return Result::UsageError;
+    if (!seconds(parser, verdictTimeoutOption, &m_plan.verdictTimeoutMsecs) ||
+        !seconds(parser, stallTimeoutOption, &m_plan.stallTimeoutMsecs) ||
+        !seconds(parser, connectTimeoutOption, &m_plan.connectTimeoutMsecs))
+        return Result::UsageError;
     if (parser.isSet(minRateOption)) {
         bool ok = false;
         const qint64 bytes = parser.value(minRateOption).toLongLong(&ok);
@@ -153,19 +156,6 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             return Result::UsageError;
         }
         m_plan.minRateBytes = bytes;
-    }
-    if (parser.isSet(stallTimeoutOption)) {
-        bool ok = false;
-        const double seconds = parser.value(stallTimeoutOption).toDouble(&ok);
-        const double limit = std::numeric_limits<int>::max() / 1000.0;
-        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > limit) {
-            fail(QStringLiteral("--stall-timeout wants a number of seconds above 0 (at most "
-                                "%1), not '%2'")
-                     .arg(qint64(limit))
-                     .arg(parser.value(stallTimeoutOption)));
-            return Result::UsageError;
-        }
-        m_plan.stallTimeoutMsecs = int(std::ceil(seconds * 1000));
     }
     m_plan.json = parser.isSet(jsonOption);
 
@@ -196,16 +186,43 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     }
 
-    if (!takeDevices(parser.values(deviceOption)))
+    const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
+    for (const QString &name : {sha256Option, skipInstalledOption})
+        if (parser.isSet(name) && !upgrade) {
+            fail(QStringLiteral("--%1 is for upgrade only").arg(name));
+            return Result::UsageError;
+        }
+    QByteArray wantedSha256;
+    if (parser.isSet(sha256Option)) {
+        wantedSha256 = InstalledReceipts::sha256FromHex(parser.value(sha256Option));
+        if (wantedSha256.isEmpty()) {
+            fail(QStringLiteral("--sha256 wants 64 hexadecimal digits, not '%1'")
+                     .arg(parser.value(sha256Option)));
+            return Result::UsageError;
+        }
+    }
+
+    if (!takeDevices(parser.values(deviceOption), parser.value(devicesFromOption)))
         return Result::UsageError;
-    const bool ok = m_plan.command == FleetPlan::Command::Upgrade ? checkFirmware(positional.at(1))
-                                                                  : planOutputs(positional.at(1));
-    return ok ? Result::Run : Result::UsageError;
+    if (!upgrade)
+        return planOutputs(positional.at(1)) ? Result::Run : Result::UsageError;
+    if (!checkFirmware(positional.at(1)))
+        return Result::UsageError;
+    if (!wantedSha256.isEmpty() && wantedSha256 != m_plan.firmwareSha256) {
+        fail(QStringLiteral("firmware '%1': its SHA-256 is %2, not the %3 given by --sha256; "
+                            "nothing was sent")
+                 .arg(positional.at(1), QString::fromLatin1(m_plan.firmwareSha256.toHex()),
+                      QString::fromLatin1(wantedSha256.toHex())));
+        return Result::UsageError;
+    }
+    if (parser.isSet(skipInstalledOption) && !skipInstalled(parser.value(skipInstalledOption)))
+        return Result::UsageError;
+    return Result::Run;
 }
 
-bool CommandLine::takeDevices(const QStringList &values)
+bool CommandLine::takeDevices(const QStringList &values, const QString &inventoryFile)
 {
-    if (values.isEmpty()) {
+    if (values.isEmpty() && inventoryFile.isEmpty()) {
         QString why;
         const std::optional<DeviceEndpoint> device = DeviceEndpoint::fromEnvironment(&why);
         if (!device)
@@ -213,39 +230,66 @@ bool CommandLine::takeDevices(const QStringList &values)
         m_plan.devices << *device;
         return true;
     }
-    QHash<QString, int> seen;
-    for (const QString &value : values) {
-        QString why;
-        const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(value, &why);
-        if (!device)
-            return fail(QStringLiteral("--device \"%1\" is malformed: %2 (expected HOST, "
-                                       "HOST:PORT or [IPV6]:PORT)")
-                            .arg(value, why));
-        // Compared in one spelling per device, so 127.0.0.1 and 127.0.0.1:2100 are the same.
-        const QString key = device->key();
-        const int first = seen.value(key, -1);
-        if (first >= 0 && m_plan.devices.at(first).label() == device->label())
-            return fail(QStringLiteral("device %1 is given twice").arg(device->label()));
-        if (first >= 0)
-            return fail(sameDevice(values.at(first), value, key));
-        seen.insert(key, int(m_plan.devices.size()));
-        m_plan.devices << *device;
-    }
-    // Two spellings of one device (a name and its address, an IPv4-mapped IPv6 address) would
-    // have it upgraded twice at once.
-    if (m_plan.devices.size() < 2)
+    DeviceInventory inventory;
+    for (const QString &value : values)
+        if (!inventory.addOption(value))
+            return fail(inventory.errorMessage());
+    if (!inventoryFile.isEmpty() && !inventory.addFile(inventoryFile))
+        return fail(inventory.errorMessage());
+    if (!inventory.checkResolved(resolveTimeoutMsecs))
+        return fail(inventory.errorMessage());
+    m_plan.devices = inventory.devices();
+    return true;
+}
+
+bool CommandLine::skipInstalled(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return fail(QStringLiteral("--skip-installed wants a file of receipts, not stdin"));
+    InstalledReceipts receipts;
+    if (!receipts.read(path))
+        return fail(receipts.errorMessage());
+    m_plan.alreadyInstalled.clear();
+    for (const DeviceEndpoint &device : std::as_const(m_plan.devices))
+        m_plan.alreadyInstalled << receipts.holds(device, m_plan.firmwareSha256);
+    return true;
+}
+
+bool CommandLine::wholeNumber(const QCommandLineParser &parser, const QString &name, int least,
+                              int most, int *value)
+{
+    if (!parser.isSet(name))
         return true;
-    const QList<QStringList> keys =
-        DeviceEndpoint::resolveKeys(m_plan.devices, resolveTimeoutMsecs);
-    QHash<QString, int> reached;
-    for (int i = 0; i < keys.size(); ++i) {
-        for (const QString &key : keys.at(i)) {
-            const int first = reached.value(key, -1);
-            if (first >= 0 && first != i)
-                return fail(sameDevice(values.at(first), values.at(i), key));
-            reached.insert(key, i);
-        }
-    }
+    bool ok = false;
+    const int number = parser.value(name).toInt(&ok);
+    if (!ok || number < least || number > most)
+        return fail(most == std::numeric_limits<int>::max()
+                        ? QStringLiteral("--%1 wants a whole number of at least %2, not '%3'")
+                              .arg(name)
+                              .arg(least)
+                              .arg(parser.value(name))
+                        : QStringLiteral("--%1 wants a whole number from %2 to %3, not '%4'")
+                              .arg(name)
+                              .arg(least)
+                              .arg(most)
+                              .arg(parser.value(name)));
+    *value = number;
+    return true;
+}
+
+bool CommandLine::seconds(const QCommandLineParser &parser, const QString &name, int *msecs)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const double seconds = parser.value(name).toDouble(&ok);
+    const double limit = std::numeric_limits<int>::max() / 1000.0;
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > limit)
+        return fail(QStringLiteral("--%1 wants a number of seconds above 0 (at most %2), not '%3'")
+                        .arg(name)
+                        .arg(qint64(limit))
+                        .arg(parser.value(name)));
+    *msecs = int(std::ceil(seconds * 1000));
     return true;
 }
 

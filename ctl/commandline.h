@@ -9,6 +9,8 @@
 // The tool's command line: parses it, refuses what is malformed or unsafe with a message for
 // people, and turns the rest into a FleetPlan: the firmware is measured once here, and every
 // device is held to that. Sends nothing anywhere.
+class QCommandLineParser;
+
 class CommandLine
 {
 public:
@@ -23,7 +25,13 @@ public:
 
 private:
     bool fail(const QString &message);
-    bool takeDevices(const QStringList &values);
+    bool takeDevices(const QStringList &values, const QString &inventoryFile);
+    bool skipInstalled(const QString &path);
+    // An option's value, when given, as a whole number within [least, most] or in seconds
+    // (above 0) as milliseconds; false with the message when it is neither.
+    bool wholeNumber(const QCommandLineParser &parser, const QString &name, int least, int most,
+                     int *value);
+    bool seconds(const QCommandLineParser &parser, const QString &name, int *msecs);
     bool checkFirmware(const QString &path);
     bool planOutputs(const QString &out);
 

@@ -35,6 +35,10 @@ QString DeviceResult::outcomeName(Outcome outcome)
         return QStringLiteral("save-failed");
     case Outcome::CaptureFailed:
         return QStringLiteral("capture-failed");
+    case Outcome::Skipped:
+        return QStringLiteral("skipped");
+    case Outcome::AlreadyInstalled:
+        return QStringLiteral("already-installed");
     }
     return QStringLiteral("failed");
 }

@@ -30,6 +30,8 @@ struct DeviceResult
         Saved,
         SaveFailed,
         CaptureFailed,
+        Skipped,          // never started: a canary failed or the failure budget was spent
+        AlreadyInstalled, // an earlier run's receipt shows this image installed; left alone
     };
 
     State state = State::Waiting;
@@ -46,7 +48,8 @@ struct DeviceResult
     // plan's when no upload went out.
     qint64 imageSize = 0;
     QByteArray imageSha256;
-    QString file; // captures: the file written
+    QString file;     // captures: the file written
+    int attempts = 0; // sessions started for this device, retries included
     QDateTime started;
     double seconds = 0;
     QElapsedTimer clock;

@@ -18,9 +18,22 @@ struct FleetPlan
     int jobs = 16;
     bool json = false;
     int verdictTimeoutMsecs = 900 * 1000;
-    // A transfer slower than minRateBytes per second over stallTimeoutMsecs fails; 0: no limit.
+    // A transfer that moves no byte for stallTimeoutMsecs fails, and so does one slower than
+    // minRateBytes per second on average over that span (0: no rate asked).
     qint64 minRateBytes = 1024;
-    int stallTimeoutMsecs = 60 * 1000;
+    int stallTimeoutMsecs = 120 * 1000;
+    // Connecting, the greeting and the login together.
+    int connectTimeoutMsecs = 60 * 1000;
+
+    // The first `canary` devices run first; the rest only when every one of them ended ok.
+    int canary = 0;
+    // Once this many devices have failed no further device starts; 0: no budget.
+    int maxFailures = 0;
+    // Attempts after the first for failures before anything was asked of the installed image.
+    int retries = 0;
+    // Upgrades: devices an earlier run's receipts show holding this image, in the order of
+    // devices (empty: none); they are left alone.
+    QList<bool> alreadyInstalled;
 
     // Upgrade: the image, its size and SHA-256 (raw) as measured before the run. Every device
     // is held to them: bytes sent that differ end that device as a file error.

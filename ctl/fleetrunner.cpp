@@ -3,12 +3,18 @@
 #include "device/deviceprotocol.h"
 #include "device/frameimagefile.h"
 
+#include <QRandomGenerator>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <tuple>
 #include <utility>
 
 namespace {
+
+constexpr int firstRetryMsecs = 2000;
+constexpr int longestRetryMsecs = 60000;
 
 // The size and SHA-256 of the bytes the session sent; the plan's when no upload went out.
 std::pair<qint64, QByteArray> imageSent(const DeviceSession *session, const FleetPlan &plan)
@@ -33,7 +39,10 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent) : QObject(paren
         }
         m_results << result;
         m_sessions << nullptr;
+        m_retryTimers << nullptr;
     }
+    m_canaries = std::clamp<int>(m_plan.canary, 0, int(m_results.size()));
+    m_canariesLeft = m_canaries;
 }
 
 FleetRunner::~FleetRunner() = default;
@@ -48,23 +57,67 @@ int FleetRunner::exitCode() const
     return 0;
 }
 
+FleetRunner::Stop FleetRunner::stopped() const
+{
+    return m_interrupted ? Stop::Interrupted : m_stop;
+}
+
+int FleetRunner::retryDelayMsecs(int failedAttempts)
+{
+    const int doublings = std::clamp(failedAttempts - 1, 0, 16);
+    const qint64 base =
+        std::min<qint64>(qint64(firstRetryMsecs) << doublings, qint64(longestRetryMsecs));
+    // Devices that failed together (a switch that rebooted) do not all come back at once.
+    const qint64 spread = base / 4;
+    return int(base - spread + QRandomGenerator::global()->bounded(2 * spread + 1));
+}
+
 void FleetRunner::start()
 {
-    for (int i = 0; i < m_plan.jobs && m_next < m_results.size(); ++i)
-        startNext();
+    // Devices an earlier run installed this image on are settled first, touching nothing.
+    for (int i = 0; i < m_plan.alreadyInstalled.size() && i < m_results.size(); ++i) {
+        if (!m_plan.alreadyInstalled.at(i))
+            continue;
+        DeviceResult &r = m_results[i];
+        r.state = DeviceResult::State::Done;
+        r.outcome = DeviceResult::Outcome::AlreadyInstalled;
+        r.ok = true;
+        r.detail = QStringLiteral("the receipts given show this image installed");
+        if (i < m_canaries)
+            --m_canariesLeft;
+        conclude(i);
+    }
+    fillSlots();
     finishIfDone();
 }
 
-void FleetRunner::startNext()
+void FleetRunner::fillSlots()
 {
-    const int index = m_next++;
+    while (!m_interrupted && m_stop == Stop::None && m_running < m_plan.jobs) {
+        while (m_next < m_results.size() &&
+               m_results.at(m_next).state != DeviceResult::State::Waiting)
+            ++m_next;
+        if (m_next >= m_results.size())
+            return;
+        // The rest wait until every canary has ended well.
+        if (m_canariesLeft > 0 && m_next >= m_canaries)
+            return;
+        launch(m_next++);
+    }
+}
+
+void FleetRunner::launch(int index)
+{
     DeviceResult &result = m_results[index];
     auto *session = new DeviceSession(m_plan.devices.at(index), this);
     m_sessions[index] = session;
-    ++m_running;
-    result.state = DeviceResult::State::Running;
-    result.started = QDateTime::currentDateTimeUtc();
-    result.clock.start();
+    if (result.attempts == 0) {
+        ++m_running;
+        result.state = DeviceResult::State::Running;
+        result.started = QDateTime::currentDateTimeUtc();
+        result.clock.start();
+    }
+    ++result.attempts;
 
     connect(session, &DeviceSession::phaseChanged, this, [this, index](DeviceSession::Phase phase) {
         m_results[index].phase = phase;
@@ -91,6 +144,7 @@ void FleetRunner::startNext()
             [this, index, session] { settle(index, session); });
 
     session->setMinimumRate(m_plan.minRateBytes, m_plan.stallTimeoutMsecs);
+    session->setConnectTimeout(m_plan.connectTimeoutMsecs);
     switch (m_plan.command) {
     case FleetPlan::Command::Upgrade:
         session->setVerdictTimeout(m_plan.verdictTimeoutMsecs);
@@ -106,15 +160,33 @@ void FleetRunner::startNext()
         session->startLogCapture(m_plan.outputPaths.at(index));
         break;
     }
-    emit deviceStarted(index);
+    if (result.attempts == 1)
+        emit deviceStarted(index);
+}
+
+bool FleetRunner::retryWanted(const DeviceResult &result, const DeviceSession *session) const
+{
+    if (m_interrupted || result.attempts > m_plan.retries || session->statusSent())
+        return false;
+    // Only what failed before the device was asked about the image it got: after FWSTATUS it
+    // may be installing it, and a second image would cross the first.
+    switch (result.outcome) {
+    case DeviceResult::Outcome::ConnectFailed:
+    case DeviceResult::Outcome::LoginRefused:
+    case DeviceResult::Outcome::UpgradeRefused:
+    case DeviceResult::Outcome::TransferFailed:
+    case DeviceResult::Outcome::TimedOut:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void FleetRunner::settle(int index, DeviceSession *session)
 {
     DeviceResult &r = m_results[index];
-    if (r.state == DeviceResult::State::Done)
+    if (r.state == DeviceResult::State::Done || m_sessions.at(index) != session)
         return;
-    r.state = DeviceResult::State::Done;
     r.seconds = r.clock.nsecsElapsed() / 1e9;
     r.reply = session->replyCode();
     r.text = session->replyText();
@@ -159,15 +231,75 @@ void FleetRunner::settle(int index, DeviceSession *session)
                        .arg(r.text.simplified())
                        .trimmed();
 
+    const bool again = !r.ok && retryWanted(r, session);
     m_sessions[index] = nullptr;
     session->disconnect(this);
     session->deleteLater();
-    --m_running;
-    emit deviceFinished(index);
 
-    if (!m_interrupted && m_next < m_results.size())
-        startNext();
+    if (again) {
+        const int delay = retryDelayMsecs(r.attempts);
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        m_retryTimers[index] = timer;
+        connect(timer, &QTimer::timeout, this, [this, index, timer] {
+            m_retryTimers[index] = nullptr;
+            timer->deleteLater();
+            DeviceResult &waiting = m_results[index];
+            waiting.outcome = DeviceResult::Outcome::None;
+            waiting.reply = 0;
+            waiting.text.clear();
+            waiting.detail.clear();
+            waiting.bytes = 0;
+            waiting.file.clear();
+            launch(index);
+        });
+        timer->start(delay);
+        r.phase = DeviceSession::Phase::Idle;
+        emit deviceRetrying(index, delay);
+        return;
+    }
+    r.state = DeviceResult::State::Done;
+    --m_running;
+    conclude(index);
+
+    if (!r.ok && index < m_canaries && m_stop == Stop::None && !m_interrupted)
+        skipRest(Stop::Canary, QStringLiteral("canary %1 failed").arg(r.device));
+    if (r.ok && index < m_canaries)
+        --m_canariesLeft;
+    fillSlots();
     finishIfDone();
+}
+
+void FleetRunner::conclude(int index)
+{
+    ++m_done;
+    const DeviceResult &r = m_results.at(index);
+    if (!r.ok && r.outcome != DeviceResult::Outcome::Skipped &&
+        r.outcome != DeviceResult::Outcome::Interrupted)
+        ++m_failed;
+    emit deviceFinished(index);
+    if (m_plan.maxFailures > 0 && m_failed >= m_plan.maxFailures && m_stop == Stop::None &&
+        !m_interrupted)
+        skipRest(Stop::MaxFailures,
+                 QStringLiteral("%1 failed (--max-failures %2)")
+                     .arg(m_failed == 1 ? QStringLiteral("1 device")
+                                        : QStringLiteral("%1 devices").arg(m_failed))
+                     .arg(m_plan.maxFailures));
+}
+
+void FleetRunner::skipRest(Stop why, const QString &reason)
+{
+    m_stop = why;
+    m_stopReason = reason;
+    for (int i = 0; i < m_results.size(); ++i) {
+        DeviceResult &r = m_results[i];
+        if (r.state != DeviceResult::State::Waiting)
+            continue;
+        r.state = DeviceResult::State::Done;
+        r.outcome = DeviceResult::Outcome::Skipped;
+        r.detail = QStringLiteral("not started: %1").arg(reason);
+        conclude(i);
+    }
 }
 
 void FleetRunner::interrupt()
@@ -175,15 +307,28 @@ void FleetRunner::interrupt()
     if (m_interrupted || m_finished)
         return;
     m_interrupted = true;
-    // Devices never started are settled at once; the running ones when their sessions close.
-    for (int i = m_next; i < m_results.size(); ++i) {
+    // Devices never started are settled at once, and so are those waiting to try again; the
+    // running ones when their sessions close.
+    for (int i = 0; i < m_results.size(); ++i) {
         DeviceResult &r = m_results[i];
-        r.state = DeviceResult::State::Done;
-        r.outcome = DeviceResult::Outcome::Interrupted;
-        r.detail = QStringLiteral("not started");
-        emit deviceFinished(i);
+        if (QTimer *timer = m_retryTimers.at(i)) {
+            m_retryTimers[i] = nullptr;
+            timer->stop();
+            timer->deleteLater();
+            r.state = DeviceResult::State::Done;
+            r.seconds = r.clock.nsecsElapsed() / 1e9;
+            r.detail = QStringLiteral("interrupted waiting to try again after %1: %2")
+                           .arg(DeviceResult::outcomeName(r.outcome), r.detail);
+            r.outcome = DeviceResult::Outcome::Interrupted;
+            --m_running;
+            conclude(i);
+        } else if (r.state == DeviceResult::State::Waiting) {
+            r.state = DeviceResult::State::Done;
+            r.outcome = DeviceResult::Outcome::Interrupted;
+            r.detail = QStringLiteral("not started");
+            conclude(i);
+        }
     }
-    m_next = m_results.size();
     for (const QPointer<DeviceSession> &session : std::as_const(m_sessions))
         if (session)
             session->abort();
@@ -199,7 +344,7 @@ void FleetRunner::settleRunning()
 
 void FleetRunner::finishIfDone()
 {
-    if (m_finished || m_running > 0 || m_next < m_results.size())
+    if (m_finished || m_done < m_results.size())
         return;
     m_finished = true;
     // From the event loop, so that whoever started the run is ready for the news.

@@ -8,19 +8,27 @@
 #include <QObject>
 #include <QPointer>
 
+class QTimer;
+
 // Runs the plan's job on every device side by side in this thread's event loop, at most
-// plan.jobs at once, starting the next device as soon as one ends.
+// plan.jobs at once, starting the next device as soon as one ends. The canaries go first and
+// alone; a failed canary or a spent failure budget leaves the devices not yet started skipped.
+// A device failing before anything was asked of the installed image is tried again after a
+// growing pause, holding its place among the jobs meanwhile.
 class FleetRunner : public QObject
 {
     Q_OBJECT
 
 public:
+    // Why devices were left unstarted, if any were.
+    enum class Stop { None, Canary, MaxFailures, Interrupted };
+
     explicit FleetRunner(const FleetPlan &plan, QObject *parent = nullptr);
     ~FleetRunner() override;
 
     void start();
-    // Aborts every running session and settles every device not yet answered as interrupted;
-    // finished() follows once the sessions have closed.
+    // Aborts every running session and settles every device not yet answered as interrupted,
+    // those waiting to try again at once; finished() follows once the sessions have closed.
     void interrupt();
 
     // Settles every device still running from what its session knows now (a verdict that
@@ -28,26 +36,48 @@ public:
     void settleRunning();
 
     bool interrupted() const { return m_interrupted; }
+    Stop stopped() const;
+    // For people: why the devices not started were skipped ("canary 127.0.0.1:2101 failed");
+    // empty when none were.
+    QString stopReason() const { return m_stopReason; }
     const QList<DeviceResult> &results() const { return m_results; }
     // 0 when every device got what was asked, else 1; 130 once interrupted.
     int exitCode() const;
 
+    // The pause before a device's next attempt after `failedAttempts` failed ones: 2 s doubled
+    // for each further one, at most 60 s, then a quarter of it either way at random.
+    static int retryDelayMsecs(int failedAttempts);
+
 signals:
     void deviceStarted(int index);
     void deviceProgress(int index);
+    // An attempt failed and another follows after delayMsecs; the result holds the failure.
+    void deviceRetrying(int index, int delayMsecs);
     void deviceFinished(int index);
     void finished();
 
 private:
-    void startNext();
+    void fillSlots();
+    void launch(int index);
     void settle(int index, DeviceSession *session);
+    [[nodiscard]] bool retryWanted(const DeviceResult &result, const DeviceSession *session) const;
+    void conclude(int index);
+    void skipRest(Stop why, const QString &reason);
     void finishIfDone();
 
     FleetPlan m_plan;
     QList<DeviceResult> m_results;
     QList<QPointer<DeviceSession>> m_sessions;
+    QList<QTimer *> m_retryTimers;
     int m_next = 0;
     int m_running = 0;
+    int m_done = 0;
+    int m_failed = 0;
+    // Canaries: how many lead the list, and how many of them have not ended ok yet.
+    int m_canaries = 0;
+    int m_canariesLeft = 0;
+    Stop m_stop = Stop::None;
+    QString m_stopReason;
     bool m_interrupted = false;
     bool m_finished = false;
 };

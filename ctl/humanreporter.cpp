@@ -51,6 +51,7 @@ HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, O
     m_transfers.resize(plan.devices.size());
     connect(runner, &FleetRunner::deviceProgress, this, &HumanReporter::deviceProgress);
     connect(runner, &FleetRunner::deviceFinished, this, &HumanReporter::deviceFinished);
+    connect(runner, &FleetRunner::deviceRetrying, this, &HumanReporter::deviceRetrying);
     if (m_terminal) {
         m_redraw = new QTimer(this);
         m_redraw->setInterval(250);
@@ -89,8 +90,26 @@ void HumanReporter::deviceProgress(int index)
     }
 }
 
+void HumanReporter::deviceRetrying(int index, int delayMsecs)
+{
+    const DeviceResult &r = m_runner->results().at(index);
+    m_transfers[index] = Transfer();
+    write(eraseLive() + finishedLine(index) +
+              QStringLiteral("; attempt %1 of %2, again in %3 s\n")
+                  .arg(r.attempts)
+                  .arg(m_plan.retries + 1)
+                  .arg(delayMsecs / 1000.0, 0, 'f', 1),
+          true);
+    m_liveLines = 0;
+    if (m_terminal)
+        redraw();
+}
+
 void HumanReporter::deviceFinished(int index)
 {
+    // Skipped devices are named in the table, the reason once under it.
+    if (m_runner->results().at(index).outcome == DeviceResult::Outcome::Skipped)
+        return;
     // The live block goes with the line that replaces it, never without it.
     write(eraseLive() + finishedLine(index) + QLatin1Char('\n'), true);
     m_liveLines = 0;
@@ -114,6 +133,8 @@ QString HumanReporter::liveLine(int index) const
     const DeviceResult &r = m_runner->results().at(index);
     QString line =
         QStringLiteral("  %1  %2").arg(TerminalText::escape(r.device), phaseWord(r.phase));
+    if (r.attempts > 1)
+        line += QStringLiteral("  (attempt %1 of %2)").arg(r.attempts).arg(m_plan.retries + 1);
     const Transfer &t = m_transfers.at(index);
     if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
         // Counted as handed to the network: the last of it may still be on its way.
@@ -206,10 +227,19 @@ void HumanReporter::end()
         if (r.ok)
             ++succeeded;
     }
-    table += QStringLiteral("%1 of %2 succeeded%3\n")
-                 .arg(succeeded)
-                 .arg(results.size())
-                 .arg(m_runner->interrupted() ? QStringLiteral("; interrupted") : QString());
+    int skipped = 0;
+    for (const DeviceResult &r : results)
+        if (r.outcome == DeviceResult::Outcome::Skipped)
+            ++skipped;
+    QString why;
+    if (skipped > 0)
+        why = QStringLiteral("; %1: %2 skipped")
+                  .arg(TerminalText::escape(m_runner->stopReason()),
+                       skipped == 1 ? QStringLiteral("1 device")
+                                    : QStringLiteral("%1 devices").arg(skipped));
+    if (m_runner->interrupted())
+        why += QStringLiteral("; interrupted");
+    table += QStringLiteral("%1 of %2 succeeded%3\n").arg(succeeded).arg(results.size()).arg(why);
     write(table, true);
 }
 

@@ -30,6 +30,7 @@ private:
     };
 
     void deviceProgress(int index);
+    void deviceRetrying(int index, int delayMsecs);
     void deviceFinished(int index);
     void redraw();
     // The cursor movement that takes the live block off the screen; empty when there is none.

@@ -60,6 +60,7 @@ void JsonLinesReporter::deviceFinished(int index)
         {QStringLiteral("started"),
          r.started.isValid() ? QJsonValue(r.started.toString(Qt::ISODateWithMs)) : QJsonValue()},
         {QStringLiteral("seconds"), std::round(r.seconds * 1000) / 1000},
+        {QStringLiteral("attempts"), r.attempts},
     };
     if (m_plan.command == FleetPlan::Command::Upgrade) {
         line.append({QStringLiteral("firmware"), m_plan.firmwarePath});
@@ -71,12 +72,55 @@ void JsonLinesReporter::deviceFinished(int index)
     writeLine(line, true);
 }
 
+void JsonLinesReporter::end()
+{
+    int ok = 0;
+    int failed = 0;
+    int skipped = 0;
+    for (const DeviceResult &r : m_runner->results()) {
+        if (r.ok)
+            ++ok;
+        else if (r.outcome == DeviceResult::Outcome::Skipped)
+            ++skipped;
+        else
+            ++failed;
+    }
+    QJsonValue stopped;
+    switch (m_runner->stopped()) {
+    case FleetRunner::Stop::None:
+        break;
+    case FleetRunner::Stop::Canary:
+        stopped = QStringLiteral("canary");
+        break;
+    case FleetRunner::Stop::MaxFailures:
+        stopped = QStringLiteral("max-failures");
+        break;
+    case FleetRunner::Stop::Interrupted:
+        stopped = QStringLiteral("interrupted");
+        break;
+    }
+    // Written once every result is, so a reader knows the receipts are complete.
+    m_summaryWritten = true;
+    writeLine({{QStringLiteral("event"), QStringLiteral("summary")},
+               {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
+               {QStringLiteral("devices"), int(m_runner->results().size())},
+               {QStringLiteral("ok"), ok},
+               {QStringLiteral("failed"), failed},
+               {QStringLiteral("skipped"), skipped},
+               {QStringLiteral("stopped"), stopped}},
+              true);
+}
+
 QString JsonLinesReporter::lostOutput(const OutputWriter &out) const
 {
     if (out.lostResults() == 0)
         return QString();
+    // Output fails from some point on: once anything was lost, the summary, written last, was.
+    const int receipts = out.lostResults() - (m_summaryWritten ? 1 : 0);
+    if (receipts == 0)
+        return QStringLiteral("; the summary line was not written");
     return QStringLiteral("; %1 of %2 receipts were not written")
-        .arg(out.lostResults())
+        .arg(receipts)
         .arg(m_plan.devices.size());
 }
 

@@ -11,7 +11,8 @@
 
 // The run for scripts: one JSON object per line on `out` and nothing else there. Progress events
 // at most four a second per device, then exactly one result per device: the receipt of what
-// was sent or fetched, where, when, for how long and what the device answered.
+// was sent or fetched, where, when, for how long and what the device answered; a summary
+// closes the run.
 class JsonLinesReporter : public Reporter
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ public:
     JsonLinesReporter(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
                       QObject *parent = nullptr);
 
+    // The summary line: how many devices ended how, and why any were skipped.
+    void end() override;
     // Each result is one device's receipt: a reader counts them.
     QString lostOutput(const OutputWriter &out) const override;
 
@@ -35,6 +38,7 @@ private:
     OutputWriter *m_out;
     QList<QElapsedTimer> m_lastProgress;
     QList<qint64> m_lastBytes;
+    bool m_summaryWritten = false;
 };
 
 #endif // JSONLINESREPORTER_H

@@ -818,6 +818,11 @@ qint64 DeviceSession::bytesTotal() const
     return d->total;
 }
 
+bool DeviceSession::statusSent() const
+{
+    return d->statusId != 0;
+}
+
 bool DeviceSession::succeeded() const
 {
     return d->succeeded;

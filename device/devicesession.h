@@ -72,8 +72,9 @@ public:
     // Limit on waiting, from the upload's last byte, for the upload's final reply and the
     // reply to FWSTATUS together; 0 (the default) waits as long as the link lives.
     void setVerdictTimeout(int msecs);
-    // A transfer moving fewer than bytesPerSecond on average over periodMsecs fails with
-    // TransferFailed (or CaptureFailed); 0 (the default) sets no such limit.
+    // A transfer that moves no byte for periodMsecs, or fewer than bytesPerSecond on average
+    // over it, fails with TransferFailed (or CaptureFailed); a period of 0 (the default) sets
+    // no such limit, a rate of 0 leaves the stall only.
     void setMinimumRate(qint64 bytesPerSecond, int periodMsecs);
     // Limit on the whole connect-and-login phase; 0 leaves only the client's own limits.
     void setConnectTimeout(int msecs);
@@ -118,6 +119,9 @@ public:
     // SHA-256 (raw) of exactly the bytes the upload sent; empty when nothing was sent or the
     // upload broke off.
     QByteArray sentSha256() const;
+    // Whether FWSTATUS went out: from then on the device may be installing what it was sent,
+    // and the job must not be repeated.
+    bool statusSent() const;
     // True only when the job got what it asked for: the device answered 214 to FWSTATUS, or the
     // capture arrived whole and was delivered.
     bool succeeded() const;

@@ -88,9 +88,9 @@ public:
     // ALLO, the 1xx before a transfer, a pause in its data and a download's final reply.
     // 0 waits as long as the link lives; -1 (the default) follows the reply timeout.
     void setCommandTimeout(int msecs);
-    // A transfer that moves fewer than bytesPerSecond on average over periodMsecs, counted from
-    // the server's 1xx until the data connection ends, fails with TimedOut. 0 turns it off
-    // (the default).
+    // A transfer that moves no byte for periodMsecs, or fewer than bytesPerSecond on average
+    // over it, counted from the server's 1xx until the data connection ends, fails with
+    // TimedOut. A period of 0 turns it off (the default); a rate of 0 leaves the stall only.
     void setMinimumRate(qint64 bytesPerSecond, int periodMsecs);
 
 public slots:

@@ -161,7 +161,7 @@ void FtpTransfer::setMinimumRate(qint64 bytesPerSecond, int periodMsecs)
 
 void FtpTransfer::startRateWatch()
 {
-    if (m_minRate <= 0 || m_ratePeriod <= 0 || !m_data)
+    if (m_ratePeriod <= 0 || !m_data)
         return;
     m_rateClock.start();
     m_rateSamples = {RateSample{0, m_data->bytesDone()}};
@@ -184,6 +184,10 @@ std::optional<QString> FtpTransfer::checkRate()
     if (span < m_ratePeriod)
         return std::nullopt;
     const qint64 moved = bytes - from.bytes;
+    // A transfer that moved nothing for the whole span has stalled, whatever rate was asked.
+    if (moved == 0)
+        return QCoreApplication::translate("FtpClient", "The transfer moved no byte in %1 s")
+            .arg(double(span) / 1000.0, 0, 'f', 1);
     if (moved * 1000 >= m_minRate * span)
         return std::nullopt;
     return QCoreApplication::translate(

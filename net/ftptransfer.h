@@ -98,7 +98,8 @@ public:
     // at most every 64 KiB and every 30 ms.
     [[nodiscard]] bool takeProgress(bool last);
 
-    // The minimum rate: fewer than bytesPerSecond on average over periodMsecs fails.
+    // The minimum rate: no byte moved for periodMsecs fails, and so do fewer than bytesPerSecond
+    // on average over it. A period of 0 watches nothing.
     void setMinimumRate(qint64 bytesPerSecond, int periodMsecs);
     // Starts watching from the server's 1xx; the timer's ticks call checkRate().
     void startRateWatch();

@@ -1,0 +1,35 @@
+#ifndef INSTALLEDRECEIPTS_H
+#define INSTALLEDRECEIPTS_H
+
+#include "device/deviceendpoint.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+// What an earlier run's JSON Lines receipts say was installed: for each device (by its
+// identity, DeviceEndpoint::key()) the SHA-256 its last result line names when that line says
+// the image is on the device. Lines that are no JSON object or no result are passed over.
+class InstalledReceipts
+{
+public:
+    // Reads `path` whole; false with a message for people when it cannot be read.
+    [[nodiscard]] bool read(const QString &path);
+    // Reads receipts already in memory.
+    void parse(const QByteArray &text);
+
+    // Whether the device's last result says it holds the image with this SHA-256 (raw).
+    bool holds(const DeviceEndpoint &device, const QByteArray &sha256) const;
+
+    QString errorMessage() const { return m_error; }
+
+    // 64 hex digits, either case, as a raw SHA-256; empty for anything else.
+    static QByteArray sha256FromHex(const QString &hex);
+
+private:
+    // Device key -> the raw SHA-256 installed, empty when the last result was anything else.
+    QHash<QString, QByteArray> m_last;
+    QString m_error;
+};
+
+#endif // INSTALLEDRECEIPTS_H
