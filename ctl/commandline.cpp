@@ -40,8 +40,9 @@ constexpr int resolveTimeoutMsecs = 10000;
 QString CommandLine::helpText()
 {
     return QStringLiteral(
-        "Usage: zelkorctl [--device HOST[:PORT]]... [--jobs N] [--json] "
-        "[--verdict-timeout SECONDS] COMMAND ...\n"
+        "Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] [--jobs N] [--json]\n"
+        "                 [--canary N] [--max-failures N] [--retries N] [--sha256 HEX]\n"
+        "                 [--skip-installed RECEIPTS] [--verdict-timeout SECONDS] COMMAND ...\n"
         "\n"
         "Upgrades Zelkor devices and fetches their service captures, on one device or many at\n"
         "once, without a window. Options may stand before or after the command.\n"
@@ -55,7 +56,8 @@ QString CommandLine::helpText()
         "  --device HOST[:PORT]       a device to work on (port 2100 if none is given); repeat\n"
         "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
         "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
-        "                             Two that reach one address and port are refused\n"
+        "                             Two that reach one address and port are refused\n"        "  --devices-from FILE        devices from FILE ('-': stdin), one HOST[:PORT] a line;\n"
+        "                             blank lines and # comments allowed; after any --device\n"
         "  --jobs N                   at most N devices at once (default 16); fewer, with a\n"
         "                             notice, when the limit on open files is too low\n"
         "  --json                     JSON Lines on stdout: progress events and one result\n"
@@ -65,8 +67,22 @@ QString CommandLine::helpText()
         "                             request is awaited 60 s at most\n"
         "  --min-rate BYTES           a transfer moving fewer bytes per second than this,\n"
         "                             on average over the stall timeout, fails (default\n"
-        "                             1024; 0: no limit)\n"
-        "  --stall-timeout SECONDS    the span of that average (default 60)\n"
+        "                             1024; 0: only the stall counts)\n"
+        "  --stall-timeout SECONDS    a transfer that moves no byte for this long fails,\n"
+        "                             also with --min-rate 0; the span of that average\n"
+        "                             (default 120)\n"
+        "  --connect-timeout SECONDS  connecting, the greeting and the login together\n"
+        "                             (default 60)\n"
+        "  --canary N                 the first N devices go first; the rest only if every\n"
+        "                             one of them succeeded, else they are skipped\n"
+        "  --max-failures N           once N devices have failed, start no more; those not\n"
+        "                             started are skipped\n"
+        "  --retries N                try a device again up to N times (default 0) after a\n"
+        "                             failure before FWSTATUS, waiting 2 s, 4 s, ... 60 s\n"
+        "  --sha256 HEX               upgrade: the firmware's SHA-256 must be HEX, or\n"
+        "                             nothing is sent\n"
+        "  --skip-installed RECEIPTS  upgrade: leave alone the devices whose last result in\n"
+        "                             an earlier run's JSON Lines says this image installed\n"
         "  -h, --help                 show this help\n"
         "  -v, --version              show the version\n"
         "\n"
@@ -74,9 +90,9 @@ QString CommandLine::helpText()
         "device's file goes there as HOST_PORT-zelkor_image.png (PNG) or\n"
         "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its groups.\n"
         "\n"
-        "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
-        "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
-        "be written (said on stderr); 130 interrupted.\n");
+        "Exit status: 0 every device succeeded; 1 at least one device failed, was\n"
+        "skipped or said the upgrade was unsuccessful; 2 usage error, nothing sent;\n"
+        "3 some output could not be written (said on stderr); 130 interrupted.\n");
 }
 
 bool CommandLine::fail(const QString &message)
