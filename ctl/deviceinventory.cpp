@@ -27,13 +27,10 @@ bool DeviceInventory::fail(const QString &message)
     return false;
 }
 
-bool DeviceInventory::addOption(const QString &value)
+bool DeviceInventory::add(const QString &value, const QString &where)
 {
-    return add(value, QStringLiteral("--device %1").arg(value), QString());
-}
-
-bool DeviceInventory::add(const QString &value, const QString &origin, const QString &prefix)
-{
+    // Messages about a file's line lead with FILE:LINE; those about options read as before.
+    const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
     QString why;
     const std::optional<DeviceEndpoint> device = DeviceEndpoint::parse(value, &why);
     if (!device)
@@ -41,24 +38,47 @@ bool DeviceInventory::add(const QString &value, const QString &origin, const QSt
             QStringLiteral("%1%2 \"%3\" is malformed: %4 (expected HOST, HOST:PORT or "
                            "[IPV6]:PORT)")
                 .arg(prefix,
-                     prefix.isEmpty() ? QStringLiteral("--device") : QStringLiteral("device"),
-                     value, why));
+                     where.isEmpty() ? QStringLiteral("--device") : QStringLiteral("device"), value,
+                     why));
     // Compared in one spelling per device, so 127.0.0.1 and 127.0.0.1:2100 are the same.
     const QString key = device->key();
     const int first = m_seen.value(key, -1);
-    if (first >= 0 && m_devices.at(first).label() == device->label())
-        return fail(prefix.isEmpty() && !m_fromFile.at(first)
-                        ? QStringLiteral("device %1 is given twice").arg(device->label())
-                        : QStringLiteral("%1device %2 is given twice (also by %3)")
-                              .arg(prefix, device->label(), m_origins.at(first)));
-    if (first >= 0)
-        return fail(QStringLiteral("%1%2 and %3 reach the same device (%4); give each device once")
-                        .arg(prefix, m_origins.at(first), origin, key));
-    m_seen.insert(key, int(m_devices.size()));
     m_devices << *device;
-    m_origins << origin;
-    m_fromFile << !prefix.isEmpty();
-    return true;
+    m_values << value;
+    m_wheres << where;
+    if (first < 0) {
+        m_seen.insert(key, int(m_devices.size() - 1));
+        return true;
+    }
+    return fail(sameDevice(first, int(m_devices.size() - 1), key));
+}
+
+QString DeviceInventory::sameDevice(int first, int second, const QString &key) const
+{
+    const QString &where = m_wheres.at(second);
+    const QString &firstWhere = m_wheres.at(first);
+    if (where.isEmpty() && firstWhere.isEmpty()) {
+        if (m_devices.at(first).label() == m_devices.at(second).label())
+            return QStringLiteral("device %1 is given twice").arg(m_devices.at(second).label());
+        return QStringLiteral("--device %1 and --device %2 reach the same device (%3); give each "
+                              "device once")
+            .arg(m_values.at(first), m_values.at(second), key);
+    }
+    const QString firstSaid = firstWhere.isEmpty()
+                                  ? QStringLiteral("by --device %1").arg(m_values.at(first))
+                                  : QStringLiteral("at %1").arg(firstWhere);
+    const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
+    if (m_devices.at(first).label() == m_devices.at(second).label())
+        return QStringLiteral("%1device %2 is given twice (also %3)")
+            .arg(prefix, m_devices.at(second).label(), firstSaid);
+    return QStringLiteral("%1%2 reaches the same device as %3 (%4), %5; give each device once")
+        .arg(prefix, m_values.at(second), m_values.at(first),
+             firstWhere.isEmpty() ? QStringLiteral("--device") : firstWhere, key);
+}
+
+bool DeviceInventory::addOption(const QString &value)
+{
+    return add(value, QString());
 }
 
 bool DeviceInventory::addFile(const QString &name)
@@ -93,8 +113,7 @@ bool DeviceInventory::addText(const QByteArray &bytes, const QString &name)
         const QString value = withoutComment(QString::fromUtf8(lines.at(i))).trimmed();
         if (value.isEmpty())
             continue;
-        const QString where = QStringLiteral("%1:%2").arg(name).arg(i + 1);
-        if (!add(value, where, where + QStringLiteral(": ")))
+        if (!add(value, QStringLiteral("%1:%2").arg(name).arg(i + 1)))
             return false;
     }
     // An empty inventory must not fall back to ZELKOR_DEVICE or the built-in address.
@@ -115,11 +134,7 @@ bool DeviceInventory::checkResolved(int timeoutMsecs)
         for (const QString &key : keys.at(i)) {
             const int first = reached.value(key, -1);
             if (first >= 0 && first != i)
-                return fail(
-                    QStringLiteral("%1%2 and %3 reach the same device (%4); give each "
-                                   "device once")
-                        .arg(m_fromFile.at(i) ? m_origins.at(i) + QStringLiteral(": ") : QString(),
-                             m_origins.at(first), m_origins.at(i), key));
+                return fail(sameDevice(first, i, key));
             reached.insert(key, i);
         }
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The devices of one run, from --device options and an inventory file, in that order. Each is
 // parsed as --device is, and one device given twice (in two spellings, or once in each place)
@@ -30,14 +31,16 @@ public:
     QString errorMessage() const { return m_error; }
 
 private:
-    bool add(const QString &value, const QString &origin, const QString &prefix);
+    // `where`: "FILE:LINE" for a file's line, empty for an option.
+    bool add(const QString &value, const QString &where);
     bool fail(const QString &message);
+    // The refusal of the device at `second` as the one at `first`, both named where given.
+    QString sameDevice(int first, int second, const QString &key) const;
 
     QList<DeviceEndpoint> m_devices;
-    // Where each device was given, in the order of devices: "--device 127.0.0.1" or "FILE:3".
-    QList<QString> m_origins;
-    // Whether each came from a file, whose messages are led by "FILE:LINE: ".
-    QList<bool> m_fromFile;
+    // Each device as written, and where: "FILE:3", or empty for --device.
+    QStringList m_values;
+    QStringList m_wheres;
     QHash<QString, int> m_seen;
     QString m_error;
 };
