@@ -184,12 +184,13 @@ std::optional<QString> FtpTransfer::checkRate()
     if (span < m_ratePeriod)
         return std::nullopt;
     const qint64 moved = bytes - from.bytes;
-    // A transfer that moved nothing for the whole span has stalled, whatever rate was asked.
-    if (moved == 0)
+    if (moved * 1000 >= m_minRate * span) {
+        // Without a rate asked, a transfer that moved nothing for the whole span has stalled.
+        if (moved > 0)
+            return std::nullopt;
         return QCoreApplication::translate("FtpClient", "The transfer moved no byte in %1 s")
             .arg(double(span) / 1000.0, 0, 'f', 1);
-    if (moved * 1000 >= m_minRate * span)
-        return std::nullopt;
+    }
     return QCoreApplication::translate(
                "FtpClient", "The transfer moved %1 bytes in %2 s, below the minimum of %3 bytes/s")
         .arg(moved)

@@ -659,8 +659,9 @@ void tst_Zelkorctl::helpVersionAndNoWidgets()
 {
     const Run help = run({"--help"});
     QCOMPARE(help.exitCode, 0);
-    QVERIFY(help.out.startsWith("Usage: zelkorctl [--device HOST[:PORT]]... [--jobs N] [--json] "
-                                "[--verdict-timeout SECONDS] COMMAND ..."));
+    QVERIFY(help.out.startsWith("Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] "
+                                "[--jobs N] [--json]\n"));
+    QVERIFY(help.out.contains("[--verdict-timeout SECONDS] COMMAND ...\n"));
     for (const char *word : {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130"})
         QVERIFY2(help.out.contains(word), word);
 
