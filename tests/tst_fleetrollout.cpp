@@ -37,6 +37,7 @@ private slots:
     void retries_data();
     void retries();
     void retrySucceedsOnASecondAttempt();
+    void connectTimeoutBoundsEachAttempt();
     void interruptEndsTheWaitBeforeARetry();
     void rerunLeavesInstalledDevicesAlone();
     void receiptsDecideWhichDevicesAreLeftAlone();
@@ -436,6 +437,23 @@ void tst_FleetRollout::retrySucceedsOnASecondAttempt()
              qPrintable(QString::number(result.value("seconds").toDouble())));
 }
 
+void tst_FleetRollout::connectTimeoutBoundsEachAttempt()
+{
+    // A device that keeps saying it is busy and never greets: each attempt ends at the limit,
+    // well before the default minute each.
+    DeviceSimulator device;
+    QVERIFY(device.start({"--busy-greeting"}));
+    const Run r = run({"--json", "--retries", "1", "--connect-timeout", "1", "--device",
+                       label(device), "upgrade", m_firmware});
+    QCOMPARE(r.exitCode, 1);
+    const QJsonObject result = r.resultFor(label(device));
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("connect-failed"));
+    QCOMPARE(result.value("attempts").toInt(), 2);
+    QVERIFY2(result.value("detail").toString().contains("within 1 s of connecting"),
+             qPrintable(result.value("detail").toString()));
+    QVERIFY(device.receivedCommands().isEmpty());
+}
+
 void tst_FleetRollout::interruptEndsTheWaitBeforeARetry()
 {
     DeviceSimulator device;
@@ -451,21 +469,21 @@ void tst_FleetRollout::interruptEndsTheWaitBeforeARetry()
         process.kill();
         process.waitForFinished();
     });
+    // The second pause is 3 s at least.
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("again in"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += process.readAllStandardOutput()).contains("attempt 2 of 6, again in"), 20000);
     QVERIFY2(out.contains(": upgrade-refused after"), out.constData());
-    QVERIFY2(out.contains("attempt 1 of 6, again in"), out.constData());
     ::kill(pid_t(process.processId()), SIGINT);
-    // Well before the pause of at least 1.5 s would have ended, let alone the other four.
     QElapsedTimer clock;
     clock.start();
     QVERIFY(process.waitForFinished(10000));
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     out += process.readAllStandardOutput();
     QCOMPARE(process.exitCode(), 130);
     QVERIFY2(out.contains("interrupted waiting to try again after upgrade-refused"),
              out.constData());
-    QCOMPARE(device.receivedCommands().count(QStringLiteral("PCFWUPGD")), 1);
+    QCOMPARE(device.receivedCommands().count(QStringLiteral("PCFWUPGD")), 2);
 }
 
 void tst_FleetRollout::rerunLeavesInstalledDevicesAlone()
