@@ -30,15 +30,15 @@ QString DeviceRules::incompleteFrameText(qint64 arrived)
 
 DeviceRules::Upload DeviceRules::checkUpload(qint64 measured, qint64 sent,
                                              const QByteArray &sentSha256, qint64 plannedSize,
-                                             const QByteArray &plannedSha256)
+                                             const QByteArray &plannedSha256, bool fileAsPlanned)
 {
     if (sent != measured)
         return Upload::Short;
     if (plannedSize >= 0 && sent != plannedSize)
         return Upload::SizeMismatch;
-    if (!plannedSha256.isEmpty() && sentSha256 != plannedSha256)
-        return Upload::DigestMismatch;
-    return Upload::Whole;
+    if (!plannedSha256.isEmpty())
+        return sentSha256 == plannedSha256 ? Upload::Whole : Upload::DigestMismatch;
+    return fileAsPlanned ? Upload::Whole : Upload::Unvouched;
 }
 
 QString DeviceRules::uploadProblemText(Upload problem, qint64 measured, qint64 sent,
@@ -59,6 +59,9 @@ QString DeviceRules::uploadProblemText(Upload problem, qint64 measured, qint64 s
     case Upload::DigestMismatch:
         return tr("the bytes sent are not the image that was checked: their SHA-256 differs (the "
                   "file changed after it was checked)");
+    case Upload::Unvouched:
+        return tr("the file changed after it was checked, so the bytes sent may not be the image "
+                  "that was checked");
     }
     return QString();
 }

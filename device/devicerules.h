@@ -47,12 +47,16 @@ public:
         Short,          // not every byte of the image as measured went out (or more did)
         SizeMismatch,   // the bytes sent are not the planned size
         DigestMismatch, // the bytes sent are not the planned image
+        Unvouched,      // no digest to compare with, and the file changed while it was read
     };
     // An upload counts only when every byte of the image as measured when it started went out
-    // and, where a plan names a size or a SHA-256 (raw digest), the bytes sent match it.
+    // and, where a plan names a size or a SHA-256 (raw digest), the bytes sent match it. A plan
+    // without a digest yet can vouch for the bytes only when the file stayed as it was measured
+    // while it was read (`fileAsPlanned`).
     [[nodiscard]] static Upload checkUpload(qint64 measured, qint64 sent,
                                             const QByteArray &sentSha256, qint64 plannedSize = -1,
-                                            const QByteArray &plannedSha256 = QByteArray());
+                                            const QByteArray &plannedSha256 = QByteArray(),
+                                            bool fileAsPlanned = true);
     // Why an upload that was not whole does not count, for people.
     [[nodiscard]] static QString uploadProblemText(Upload problem, qint64 measured, qint64 sent,
                                                    qint64 plannedSize);
