@@ -25,7 +25,7 @@ QString DeviceRules::incompleteFrameText(qint64 arrived)
 {
     return tr("The captured image is incomplete: %1 of %2 bytes arrived.")
         .arg(arrived)
-        .arg(frameByteCount);
+        .arg(DeviceProtocol::frameByteCount);
 }
 
 DeviceRules::Upload DeviceRules::checkUpload(qint64 measured, qint64 sent,

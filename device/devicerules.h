@@ -34,11 +34,13 @@ public:
     static constexpr qint64 logByteLimit = qint64(256) * 1024 * 1024;
     // The most a frame answer may bring, far past one frame; a longer answer fails the capture.
     static constexpr qint64 frameAnswerLimit = qint64(64) * 1024 * 1024;
-    // One frame is all a frame capture keeps.
-    static constexpr qint64 frameByteCount = DeviceProtocol::frameByteCount;
 
-    // A frame counts only when it is whole; the bytes past one frame are dropped, not an error.
-    [[nodiscard]] static bool frameIsWhole(qint64 bytes) { return bytes >= frameByteCount; }
+    // A frame counts only when it is whole (DeviceProtocol::frameByteCount); the bytes past one
+    // frame are dropped, not an error: one frame is all a frame capture keeps.
+    [[nodiscard]] static bool frameIsWhole(qint64 bytes)
+    {
+        return bytes >= DeviceProtocol::frameByteCount;
+    }
     // The one text for a frame that is not whole.
     [[nodiscard]] static QString incompleteFrameText(qint64 arrived);
 

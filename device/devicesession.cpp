@@ -120,7 +120,8 @@ public:
     int stallTimeout = 0;
     int connectTimeout = DefaultConnectTimeout;
     int requestTimeout = DefaultRequestTimeout;
-    qint64 logByteLimit = DefaultLogByteLimit;
+    // The log's local file never grows beyond the device's log limit unless set otherwise.
+    qint64 logByteLimit = DeviceRules::logByteLimit;
 
     // Set when the job must fail before anything is sent (a bad firmware file, a local file
     // that cannot be made).

@@ -63,8 +63,6 @@ public:
     explicit DeviceSession(const DeviceEndpoint &device, QObject *parent = nullptr);
     ~DeviceSession() override;
 
-    // The log's local file never grows beyond the device's log limit unless set otherwise.
-    static constexpr qint64 DefaultLogByteLimit = DeviceRules::logByteLimit;
     // Connecting and logging in together, whatever preliminary replies the device sends.
     static constexpr int DefaultConnectTimeout = 60000;
     // The answer to PCFWUPGD: the device only has to say whether it takes an image now.
