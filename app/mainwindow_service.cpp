@@ -139,7 +139,7 @@ void MainWindow::loadCapturedImage()
         showInformation(tr("Open error"), tr("Can't open file for reading."));
         return;
     }
-    const QByteArray bytes = frame.read(RawFrame::byteCount);
+    const QByteArray bytes = frame.read(DeviceProtocol::frameByteCount);
     frame.close();
 
     if (!DeviceRules::frameIsWhole(bytes.size())) {

@@ -1,6 +1,7 @@
 #include "fleetrunner.h"
 
 #include "device/deviceprotocol.h"
+#include "device/firmwareplan.h"
 #include "device/frameimagefile.h"
 
 #include <QRandomGenerator>
@@ -150,7 +151,8 @@ void FleetRunner::launch(int index)
         session->setVerdictTimeout(m_plan.verdictTimeoutMsecs);
         // The image may have changed since it was measured; the session sends what it reads
         // then and must not ask for a verdict on anything else.
-        session->setExpectedFirmware(m_plan.firmwareSize, m_plan.firmwareSha256);
+        session->setExpectedFirmware(std::make_shared<FirmwarePlan>(
+            m_plan.firmwareSize, std::nullopt, m_plan.firmwareSha256));
         session->startUpgrade(m_plan.firmwarePath);
         break;
     case FleetPlan::Command::CaptureImage:

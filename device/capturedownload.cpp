@@ -15,7 +15,7 @@ namespace {
 class FrameBuffer : public QIODevice
 {
 public:
-    FrameBuffer() { m_bytes.reserve(DeviceRules::frameByteCount); }
+    FrameBuffer() { m_bytes.reserve(DeviceProtocol::frameByteCount); }
 
     bool isSequential() const override { return true; }
     QByteArray bytes() const { return m_bytes; }
@@ -29,7 +29,7 @@ protected:
         m_received += len;
         if (m_received > DeviceRules::frameAnswerLimit)
             return -1;
-        const qint64 keep = qMin<qint64>(len, DeviceRules::frameByteCount - m_bytes.size());
+        const qint64 keep = qMin<qint64>(len, DeviceProtocol::frameByteCount - m_bytes.size());
         if (keep > 0)
             m_bytes.append(data, qsizetype(keep));
         return len;
@@ -62,7 +62,7 @@ std::unique_ptr<CaptureDownload> CaptureDownload::toFile(Kind kind, const QStrin
     // fails the open: device bytes never go through a link.
     auto capture = std::make_unique<CaptureFile>(targetPath);
     if (kind == Kind::Image)
-        capture->setLimit(DeviceRules::frameByteCount, CaptureFile::LimitPolicy::Drop);
+        capture->setLimit(DeviceProtocol::frameByteCount, CaptureFile::LimitPolicy::Drop);
     else
         capture->setLimit(logLimit, CaptureFile::LimitPolicy::Fail);
     if (!capture->open(QIODevice::WriteOnly)) {

@@ -260,8 +260,10 @@ qint64 CaptureFile::writeData(const char *data, qint64 size)
         return -1;
     received += size;
 
-    if (policy == LimitPolicy::Drop && received > frameAnswerLimit) {
-        fail(tr("More than %1 bytes arrived for '%2'.").arg(frameAnswerLimit).arg(target));
+    if (policy == LimitPolicy::Drop && received > DeviceRules::frameAnswerLimit) {
+        fail(tr("More than %1 bytes arrived for '%2'.")
+                 .arg(DeviceRules::frameAnswerLimit)
+                 .arg(target));
         return -1;
     }
     qint64 toStore = size;

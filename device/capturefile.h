@@ -20,19 +20,14 @@ class QFile;
 //
 // A byte limit bounds what a device can put on the disk: with Drop the bytes beyond it are
 // accepted and thrown away (one screen frame is all a frame capture keeps) up to
-// frameAnswerLimit in all, past which a write fails (an endless answer must end); with Fail a
-// write beyond the limit fails (a log that large is not a log).
+// DeviceRules::frameAnswerLimit in all, past which a write fails (an endless answer must end); with
+// Fail a write beyond the limit fails (a log that large is not a log).
 class CaptureFile : public QIODevice
 {
     Q_OBJECT
 
 public:
     enum class LimitPolicy { Drop, Fail };
-
-    // The device's rules, under the names the capture files' users know.
-    static constexpr qint64 frameLimit = DeviceRules::frameByteCount;
-    static constexpr qint64 frameAnswerLimit = DeviceRules::frameAnswerLimit;
-    static constexpr qint64 logLimit = DeviceRules::logByteLimit;
 
     explicit CaptureFile(const QString &targetPath, QObject *parent = nullptr);
     // Discards unless committed.

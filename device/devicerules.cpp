@@ -25,20 +25,20 @@ QString DeviceRules::incompleteFrameText(qint64 arrived)
 {
     return tr("The captured image is incomplete: %1 of %2 bytes arrived.")
         .arg(arrived)
-        .arg(frameByteCount);
+        .arg(DeviceProtocol::frameByteCount);
 }
 
 DeviceRules::Upload DeviceRules::checkUpload(qint64 measured, qint64 sent,
                                              const QByteArray &sentSha256, qint64 plannedSize,
-                                             const QByteArray &plannedSha256)
+                                             const QByteArray &plannedSha256, bool fileAsPlanned)
 {
     if (sent != measured)
         return Upload::Short;
     if (plannedSize >= 0 && sent != plannedSize)
         return Upload::SizeMismatch;
-    if (!plannedSha256.isEmpty() && sentSha256 != plannedSha256)
-        return Upload::DigestMismatch;
-    return Upload::Whole;
+    if (!plannedSha256.isEmpty())
+        return sentSha256 == plannedSha256 ? Upload::Whole : Upload::DigestMismatch;
+    return fileAsPlanned ? Upload::Whole : Upload::Unvouched;
 }
 
 QString DeviceRules::uploadProblemText(Upload problem, qint64 measured, qint64 sent,
@@ -59,6 +59,9 @@ QString DeviceRules::uploadProblemText(Upload problem, qint64 measured, qint64 s
     case Upload::DigestMismatch:
         return tr("the bytes sent are not the image that was checked: their SHA-256 differs (the "
                   "file changed after it was checked)");
+    case Upload::Unvouched:
+        return tr("the file changed after it was checked, so the bytes sent may not be the image "
+                  "that was checked");
     }
     return QString();
 }

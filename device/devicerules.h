@@ -34,11 +34,13 @@ public:
     static constexpr qint64 logByteLimit = qint64(256) * 1024 * 1024;
     // The most a frame answer may bring, far past one frame; a longer answer fails the capture.
     static constexpr qint64 frameAnswerLimit = qint64(64) * 1024 * 1024;
-    // One frame is all a frame capture keeps.
-    static constexpr qint64 frameByteCount = DeviceProtocol::frameByteCount;
 
-    // A frame counts only when it is whole; the bytes past one frame are dropped, not an error.
-    [[nodiscard]] static bool frameIsWhole(qint64 bytes) { return bytes >= frameByteCount; }
+    // A frame counts only when it is whole (DeviceProtocol::frameByteCount); the bytes past one
+    // frame are dropped, not an error: one frame is all a frame capture keeps.
+    [[nodiscard]] static bool frameIsWhole(qint64 bytes)
+    {
+        return bytes >= DeviceProtocol::frameByteCount;
+    }
     // The one text for a frame that is not whole.
     [[nodiscard]] static QString incompleteFrameText(qint64 arrived);
 
@@ -47,12 +49,16 @@ public:
         Short,          // not every byte of the image as measured went out (or more did)
         SizeMismatch,   // the bytes sent are not the planned size
         DigestMismatch, // the bytes sent are not the planned image
+        Unvouched,      // no digest to compare with, and the file changed while it was read
     };
     // An upload counts only when every byte of the image as measured when it started went out
-    // and, where a plan names a size or a SHA-256 (raw digest), the bytes sent match it.
+    // and, where a plan names a size or a SHA-256 (raw digest), the bytes sent match it. A plan
+    // without a digest yet can vouch for the bytes only when the file stayed as it was measured
+    // while it was read (`fileAsPlanned`).
     [[nodiscard]] static Upload checkUpload(qint64 measured, qint64 sent,
                                             const QByteArray &sentSha256, qint64 plannedSize = -1,
-                                            const QByteArray &plannedSha256 = QByteArray());
+                                            const QByteArray &plannedSha256 = QByteArray(),
+                                            bool fileAsPlanned = true);
     // Why an upload that was not whole does not count, for people.
     [[nodiscard]] static QString uploadProblemText(Upload problem, qint64 measured, qint64 sent,
                                                    qint64 plannedSize);

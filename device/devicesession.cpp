@@ -11,6 +11,7 @@
 #include "device/capturedownload.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareplan.h"
 #include "device/firmwareupload.h"
 #include "device/rawframe.h"
 #include "net/ftpclient.h"
@@ -119,7 +120,8 @@ public:
     int stallTimeout = 0;
     int connectTimeout = DefaultConnectTimeout;
     int requestTimeout = DefaultRequestTimeout;
-    qint64 logByteLimit = DefaultLogByteLimit;
+    // The log's local file never grows beyond the device's log limit unless set otherwise.
+    qint64 logByteLimit = DeviceRules::logByteLimit;
 
     // Set when the job must fail before anything is sent (a bad firmware file, a local file
     // that cannot be made).
@@ -129,10 +131,9 @@ public:
     QString remoteName;
     std::unique_ptr<QFile> firmware;
     qint64 firmwareSize = 0;
+    std::optional<FirmwareImage::Identity> firmwareIdentity;
     // The image the caller checked before the run, when it said so.
-    bool expectedSet = false;
-    qint64 expectedSize = -1;
-    QByteArray expectedSha256;
+    std::shared_ptr<FirmwarePlan> expected;
     std::unique_ptr<FirmwareUpload> upload;
     QByteArray sentDigest;
     QString logTarget;
@@ -176,14 +177,14 @@ void DeviceSession::Private::begin()
 {
     if (!alive() || phase != Phase::Idle)
         return;
-    if (earlyFailure == Failure::None && job == Job::Upgrade && expectedSet &&
-        firmwareSize != expectedSize) {
+    if (earlyFailure == Failure::None && job == Job::Upgrade && expected &&
+        firmwareSize != expected->size()) {
         earlyFailure = Failure::FileError;
         earlyMessage = DeviceSession::tr("'%1' is %2 bytes, not the %3 bytes checked before the "
                                          "run (the file changed)")
                            .arg(remoteName)
                            .arg(firmwareSize)
-                           .arg(expectedSize);
+                           .arg(expected->size());
     }
     if (earlyFailure != Failure::None) {
         conclude(earlyFailure, earlyMessage);
@@ -365,10 +366,10 @@ void DeviceSession::Private::afterRequest(bool error)
         total = firmwareSize;
         upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
         // Without a plan from the caller, the image as measured when it was opened is the plan.
-        if (expectedSet)
-            upload->setPlan(expectedSize, expectedSha256);
+        if (expected)
+            upload->setPlan(expected);
         else
-            upload->setPlan(firmwareSize, QByteArray());
+            upload->setPlan(std::make_shared<FirmwarePlan>(firmwareSize, firmwareIdentity));
         putId = upload->start(client.get());
         if (putId == 0) {
             conclude(Failure::FileError,
@@ -405,7 +406,7 @@ void DeviceSession::Private::afterUpload(bool error)
     // it checked), whatever the device answered.
     const DeviceRules::Upload whole = upload->check();
     if (whole != DeviceRules::Upload::Whole) {
-        const bool notThePlan = expectedSet && whole != DeviceRules::Upload::Short;
+        const bool notThePlan = expected && whole != DeviceRules::Upload::Short;
         conclude(
             notThePlan ? Failure::FileError : Failure::TransferFailed,
             DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, upload->problemText(whole)));
@@ -527,6 +528,7 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
         return false;
     }
     firmwareSize = firmware->size();
+    firmwareIdentity = FirmwareImage::identityOf(*firmware);
     return true;
 }
 
@@ -716,11 +718,9 @@ void DeviceSession::setLogByteLimit(qint64 bytes)
     d->logByteLimit = qMax<qint64>(0, bytes);
 }
 
-void DeviceSession::setExpectedFirmware(qint64 size, const QByteArray &sha256)
+void DeviceSession::setExpectedFirmware(std::shared_ptr<FirmwarePlan> plan)
 {
-    d->expectedSet = true;
-    d->expectedSize = size;
-    d->expectedSha256 = sha256;
+    d->expected = std::move(plan);
 }
 
 QByteArray DeviceSession::sentSha256() const

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class FirmwarePlan;
 class FtpClient;
 
 // Drives one device through one job, without any user interface: connect and log in, then a
@@ -62,8 +63,6 @@ public:
     explicit DeviceSession(const DeviceEndpoint &device, QObject *parent = nullptr);
     ~DeviceSession() override;
 
-    // The log's local file never grows beyond the device's log limit unless set otherwise.
-    static constexpr qint64 DefaultLogByteLimit = DeviceRules::logByteLimit;
     // Connecting and logging in together, whatever preliminary replies the device sends.
     static constexpr int DefaultConnectTimeout = 60000;
     // The answer to PCFWUPGD: the device only has to say whether it takes an image now.
@@ -81,10 +80,11 @@ public:
     // Limit on waiting for the answer to PCFWUPGD; 0 waits as long as the link lives.
     void setRequestTimeout(int msecs);
     void setLogByteLimit(qint64 bytes);
-    // The image the upload must send: its size and SHA-256 (raw digest) as checked before the
-    // run. Bytes sent that differ end the job as FileError before FWSTATUS, the reason in the
-    // message; a file whose size already differs when the job begins sends nothing.
-    void setExpectedFirmware(qint64 size, const QByteArray &sha256);
+    // The image the upload must send, as measured before the run and shared by the run's
+    // sessions. Bytes sent that differ, or that nothing can vouch for, end the job as FileError
+    // before FWSTATUS, the reason in the message; a file whose size already differs when the job
+    // begins sends nothing.
+    void setExpectedFirmware(std::shared_ptr<FirmwarePlan> plan);
 
     // Each starts the job from the event loop; the session must be Idle (a second start is
     // ignored with a warning). Local files are checked here: a job refused for them ends with

@@ -63,6 +63,32 @@ std::unique_ptr<QFile> FirmwareImage::open(const QString &path, Problem *problem
     return file;
 }
 
+bool FirmwareImage::Identity::operator==(const Identity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
+std::optional<FirmwareImage::Identity> FirmwareImage::identityOf(const QFile &file)
+{
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (file.handle() < 0 || ::fstat(file.handle(), &info) != 0)
+        return std::nullopt;
+    constexpr qint64 nsPerSecond = 1000000000;
+    Identity identity;
+    identity.device = quint64(info.st_dev);
+    identity.inode = quint64(info.st_ino);
+    identity.size = qint64(info.st_size);
+    identity.modifiedNs = qint64(info.st_mtim.tv_sec) * nsPerSecond + info.st_mtim.tv_nsec;
+    identity.changedNs = qint64(info.st_ctim.tv_sec) * nsPerSecond + info.st_ctim.tv_nsec;
+    return identity;
+#else
+    Q_UNUSED(file);
+    return std::nullopt;
+#endif
+}
+
 std::optional<FirmwareImage::Measure> FirmwareImage::measure(QIODevice &image, QString *error)
 {
     Sha256 hash;

@@ -29,6 +29,22 @@ public:
                                                      Emptiness empty = Emptiness::Refuse,
                                                      bool *outOfResources = nullptr);
 
+    // Which file an open image is and how it stood: a file replaced under its name has another
+    // inode, one written in place another change time (which no one can set back). Two equal
+    // identities mean the bytes were not touched in between.
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const Identity &other) const;
+        bool operator!=(const Identity &other) const { return !(*this == other); }
+    };
+    // The identity of an open file now; nothing where the system cannot tell.
+    [[nodiscard]] static std::optional<Identity> identityOf(const QFile &file);
+
     // What an image holds: its size and SHA-256 (raw, 32 bytes).
     struct Measure
     {

@@ -1,5 +1,6 @@
 #include "firmwareupload.h"
 
+#include "device/firmwareplan.h"
 #include "device/hashingreader.h"
 #include "net/ftpclient.h"
 
@@ -12,10 +13,9 @@ FirmwareUpload::FirmwareUpload(std::unique_ptr<QFile> image, const QString &remo
 
 FirmwareUpload::~FirmwareUpload() = default;
 
-void FirmwareUpload::setPlan(qint64 size, const QByteArray &sha256)
+void FirmwareUpload::setPlan(std::shared_ptr<FirmwarePlan> planned)
 {
-    plannedSize = size;
-    plannedSha256 = sha256;
+    plan = std::move(planned);
 }
 
 int FirmwareUpload::start(FtpClient *client)
@@ -23,6 +23,7 @@ int FirmwareUpload::start(FtpClient *client)
     if (!file || reader)
         return 0;
     measuredSize = file->size() - file->pos();
+    identityAtStart = FirmwareImage::identityOf(*file);
     reader = std::make_unique<HashingReader>(file.get());
     if (!reader->open(QIODevice::ReadOnly))
         return 0;
@@ -30,14 +31,22 @@ int FirmwareUpload::start(FtpClient *client)
     return client->put(reader.get(), name, FtpClient::Binary);
 }
 
-DeviceRules::Upload FirmwareUpload::check() const
+DeviceRules::Upload FirmwareUpload::check()
 {
-    return DeviceRules::checkUpload(measuredSize, sent(), sentSha256(), plannedSize, plannedSha256);
+    if (!plan)
+        return DeviceRules::checkUpload(measuredSize, sent(), sentSha256());
+    const QByteArray sha256 = sentSha256();
+    const DeviceRules::Upload whole = DeviceRules::checkUpload(
+        measuredSize, sent(), sha256, plan->size(), plan->sha256(),
+        plan->isMeasuredFile(identityAtStart, FirmwareImage::identityOf(*file)));
+    if (whole == DeviceRules::Upload::Whole)
+        plan->settle(sha256);
+    return whole;
 }
 
 QString FirmwareUpload::problemText(DeviceRules::Upload problem) const
 {
-    return DeviceRules::uploadProblemText(problem, measuredSize, sent(), plannedSize);
+    return DeviceRules::uploadProblemText(problem, measuredSize, sent(), plan ? plan->size() : -1);
 }
 
 qint64 FirmwareUpload::sent() const

@@ -2,12 +2,15 @@
 #define FIRMWAREUPLOAD_H
 
 #include "device/devicerules.h"
+#include "device/firmwareimage.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
+class FirmwarePlan;
 class FtpClient;
 class HashingReader;
 class QFile;
@@ -25,14 +28,16 @@ public:
     FirmwareUpload(const FirmwareUpload &) = delete;
     FirmwareUpload &operator=(const FirmwareUpload &) = delete;
 
-    // What the bytes sent must be; a negative size or an empty digest checks nothing.
-    void setPlan(qint64 size, const QByteArray &sha256);
+    // What the bytes sent must be: the run's image, shared with its other uploads. Without a
+    // plan only the image as measured when the upload started is checked.
+    void setPlan(std::shared_ptr<FirmwarePlan> plan);
 
     // Measures the image and queues its upload (passive, binary); the put's id, 0 if the image
     // cannot be read.
     [[nodiscard]] int start(FtpClient *client);
-    // After the put finished without error: whether the upload counts.
-    [[nodiscard]] DeviceRules::Upload check() const;
+    // After the put finished without error: whether the upload counts. The first upload that
+    // counts settles a plan whose digest was not known yet.
+    [[nodiscard]] DeviceRules::Upload check();
     [[nodiscard]] QString problemText(DeviceRules::Upload problem) const;
 
     QString remoteName() const { return name; }
@@ -47,8 +52,8 @@ private:
     std::unique_ptr<HashingReader> reader;
     QString name;
     qint64 measuredSize = 0;
-    qint64 plannedSize = -1;
-    QByteArray plannedSha256;
+    std::optional<FirmwareImage::Identity> identityAtStart;
+    std::shared_ptr<FirmwarePlan> plan;
 };
 
 #endif // FIRMWAREUPLOAD_H

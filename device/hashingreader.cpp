@@ -1,6 +1,7 @@
 #include "hashingreader.h"
 
-HashingReader::HashingReader(QIODevice *source, QObject *parent) : QIODevice(parent), source(source)
+HashingReader::HashingReader(QIODevice *source, QObject *parent)
+    : QIODevice(parent), source(source), hash(std::make_unique<BackgroundSha256>())
 {
 }
 
@@ -12,7 +13,7 @@ bool HashingReader::open(OpenMode mode)
     }
     start = source->isSequential() ? 0 : source->pos();
     count = 0;
-    hash.reset();
+    hash = std::make_unique<BackgroundSha256>();
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
@@ -33,7 +34,7 @@ qint64 HashingReader::readData(char *data, qint64 maxSize)
         setErrorString(source->errorString());
         return -1;
     }
-    hash.addData(data, got);
+    hash->addData(data, got);
     count += got;
     return got;
 }

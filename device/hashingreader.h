@@ -1,12 +1,15 @@
 #ifndef HASHINGREADER_H
 #define HASHINGREADER_H
 
-#include "device/sha256.h"
+#include "device/backgroundsha256.h"
 
 #include <QIODevice>
 
+#include <memory>
+
 // Reads another device from its current position and hashes every byte as it is handed out, so
 // an upload knows the digest of exactly the bytes it sent without reading the file twice. The
+// hashing runs beside the reading, on a thread of its own. The
 // source must stay alive while this reads it; it is neither opened nor closed here. Opened
 // unbuffered, so nothing is read ahead of what the reader asked for.
 class HashingReader : public QIODevice
@@ -24,7 +27,7 @@ public:
 
     // Bytes handed out so far and their SHA-256.
     qint64 bytesRead() const { return count; }
-    [[nodiscard]] QByteArray sha256() const { return hash.result(); }
+    [[nodiscard]] QByteArray sha256() const { return hash->result(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -34,7 +37,7 @@ private:
     QIODevice *source;
     qint64 start = 0;
     qint64 count = 0;
-    Sha256 hash;
+    std::unique_ptr<BackgroundSha256> hash;
 };
 
 #endif // HASHINGREADER_H

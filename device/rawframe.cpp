@@ -2,7 +2,7 @@
 
 QImage RawFrame::toImage(const QByteArray &bytes)
 {
-    if (bytes.size() < byteCount)
+    if (bytes.size() < DeviceProtocol::frameByteCount)
         return QImage();
 
     QImage image(width, height, QImage::Format_RGB16);

@@ -13,10 +13,9 @@ class RawFrame
 public:
     static constexpr int width = DeviceProtocol::frameWidth;
     static constexpr int height = DeviceProtocol::frameHeight;
-    static constexpr int byteCount = DeviceProtocol::frameByteCount;
 
-    // The first byteCount bytes as an RGB16 image; a null image when fewer bytes are given,
-    // so a partial frame never shows uninitialised pixels.
+    // The first DeviceProtocol::frameByteCount bytes as an RGB16 image; a null image when fewer
+    // bytes are given, so a partial frame never shows uninitialised pixels.
     [[nodiscard]] static QImage toImage(const QByteArray &bytes);
 };
 

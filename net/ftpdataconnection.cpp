@@ -226,7 +226,8 @@ bool FtpDataConnection::fill(QIODevice *device)
                 return false;
             }
         }
-        QByteArray chunk(wanted, Qt::Uninitialized);
+        QByteArray &chunk = freeChunk();
+        chunk.resize(wanted);
         const qint64 n = device->read(chunk.data(), chunk.size());
         if (n < 0) {
             fail(tr("Cannot read the local file"));
@@ -257,9 +258,23 @@ bool FtpDataConnection::fill(QIODevice *device)
     return true;
 }
 
+QByteArray &FtpDataConnection::freeChunk()
+{
+    // The socket shares the arrays it is handed and lets go of each once it is sent. Reading into
+    // one it let go of again spares a fresh allocation per chunk, whose every page the kernel
+    // would fault in during the read: that cost several times the copy itself. The socket holds
+    // at most MaxBuffered bytes and the chunk being sent, so the list stays short.
+    for (QByteArray &chunk : m_chunks)
+        if (chunk.isDetached())
+            return chunk;
+    m_chunks.append(QByteArray(UploadChunk, Qt::Uninitialized));
+    return m_chunks.last();
+}
+
 void FtpDataConnection::endUpload()
 {
     m_inputDone = true;
+    m_chunks.clear();
     // The end of an upload is the end of its data connection; it counts as sent once the socket
     // has written every byte and closed (onDisconnected()).
     m_socket->disconnectFromHost();

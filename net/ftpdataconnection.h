@@ -7,6 +7,7 @@
 // business; this class only says what happened to them.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -61,6 +62,8 @@ private:
     void feed();
     // Tops up the socket's buffer from the device; false when the upload has ended or failed.
     [[nodiscard]] bool fill(QIODevice *device);
+    // Uploads: a chunk buffer the socket is done with, or a new one.
+    QByteArray &freeChunk();
     void endUpload();
     void fail(const QString &reason);
     // Downloads: whether the peer ended the stream with a reset rather than a close.
@@ -72,6 +75,8 @@ private:
     qint64 m_size = -1;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;
+    // Uploads: the chunks handed to the socket, read into again once it has sent them.
+    QList<QByteArray> m_chunks;
     qint64 m_queued = 0;
     qint64 m_done = 0;
     bool m_connected = false;

@@ -1,10 +1,11 @@
 # The FTP client and its reply parser. The client's tests start their own servers on loopback:
 # the device simulator, vsftpd when it is installed, and in-process scripted servers.
-zelkor_add_test(tst_ftpreplyparser ${CMAKE_CURRENT_LIST_DIR}/tst_ftpreplyparser.cpp)
+zelkor_add_test(tst_ftpreplyparser LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/tst_ftpreplyparser.cpp)
 
 # The client against the device simulator, vsftpd (its cases skip when it is missing) and the
-# scripted in-process server.
-zelkor_add_test(tst_ftpclient
+# scripted in-process server. The simulator fixture brings the device layer, for the device's
+# vocabulary only.
+zelkor_add_test(tst_ftpclient LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/tst_ftpclient.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.h
     ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.cpp

@@ -61,7 +61,7 @@ private slots:
 
 namespace {
 
-QByteArray uniformFrame(quint16 word, int size = RawFrame::byteCount)
+QByteArray uniformFrame(quint16 word, int size = DeviceProtocol::frameByteCount)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i + 1 < size; i += 2) {
@@ -157,7 +157,7 @@ void tst_Capture::conversion_swapsRedAndBlue()
 
 void tst_Capture::conversion_readsLittleEndianWordsFromTheTopLeft()
 {
-    QByteArray frame(RawFrame::byteCount, '\0');
+    QByteArray frame(DeviceProtocol::frameByteCount, '\0');
     frame[0] = char(0x1F); // pixel (0, 0): red
     frame[1] = char(0x00);
     frame[2] = char(0x00); // pixel (1, 0): blue
@@ -178,7 +178,7 @@ void tst_Capture::conversion_usesOneFrameAndRefusesAShortOne()
     longer += uniformFrame(0x001F, 1000);
     QCOMPARE(RawFrame::toImage(longer), RawFrame::toImage(uniformFrame(0x07E0)));
 
-    QVERIFY(RawFrame::toImage(uniformFrame(0x07E0, RawFrame::byteCount - 1)).isNull());
+    QVERIFY(RawFrame::toImage(uniformFrame(0x07E0, DeviceProtocol::frameByteCount - 1)).isNull());
     QVERIFY(RawFrame::toImage(QByteArray()).isNull());
 }
 
@@ -301,7 +301,8 @@ void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
     QVERIFY(!p.selectFileButton()->active);
     QVERIFY(p.captureImageButton()->active);
     QCOMPARE(p.capturedImage(), RawFrame::toImage(h.simulator().frameBytes()));
-    QCOMPARE(QFile(h.workDir() + "/zelkor_image.raw").size(), qint64(RawFrame::byteCount));
+    QCOMPARE(QFile(h.workDir() + "/zelkor_image.raw").size(),
+             qint64(DeviceProtocol::frameByteCount));
 
     // A cancelled dialog keeps everything; the next save writes by the selected filter.
     h.click(p.saveImageButton());
@@ -461,7 +462,7 @@ void tst_Capture::capture_answerOfAnySizeIsBounded()
     QVERIFY(h.start(simulatorArgs));
     QVERIFY(h.connectAndLogIn());
     MainWindowProbe &p = h.probe();
-    QVERIFY(!image || h.simulator().frameBytes().size() == RawFrame::byteCount);
+    QVERIFY(!image || h.simulator().frameBytes().size() == DeviceProtocol::frameByteCount);
     OrnButton *capture = image ? p.captureImageButton() : p.captureLogButton();
     startCapture(h, capture, image ? Qt::Key_R : Qt::Key_L);
     if (!box.isEmpty()) {

@@ -196,7 +196,7 @@ void TestCaptureFile::limit_dropsOrFails_data()
 
     const auto drop = int(CaptureFile::LimitPolicy::Drop);
     const auto fail = int(CaptureFile::LimitPolicy::Fail);
-    const qint64 frame = CaptureFile::frameLimit;
+    const qint64 frame = DeviceProtocol::frameByteCount;
     QTest::newRow("frame: one frame exactly") << drop << frame << frame << true << frame;
     QTest::newRow("frame: the rest of a long answer dropped")
         << drop << frame << qint64(1) << true << qint64(1);
@@ -262,7 +262,7 @@ void TestCaptureFile::fullDisk_failsAndKeepsEarlierFile()
     writeFile(target, "last good log\n");
 
     CaptureFile capture(target);
-    capture.setLimit(CaptureFile::logLimit, CaptureFile::LimitPolicy::Fail);
+    capture.setLimit(DeviceRules::logByteLimit, CaptureFile::LimitPolicy::Fail);
     QVERIFY(capture.open(QIODevice::WriteOnly));
     const QByteArray chunk(4096, 'x');
     bool writeFailed = false;
@@ -281,8 +281,8 @@ void TestCaptureFile::frameAnswer_isBounded_data()
     QTest::addColumn<bool>("succeeds");
 
     QTest::newRow("an answer up to the bound keeps one frame")
-        << CaptureFile::frameAnswerLimit << true;
-    QTest::newRow("one byte past the bound fails") << CaptureFile::frameAnswerLimit + 1 << false;
+        << DeviceRules::frameAnswerLimit << true;
+    QTest::newRow("one byte past the bound fails") << DeviceRules::frameAnswerLimit + 1 << false;
 }
 
 void TestCaptureFile::frameAnswer_isBounded()
@@ -294,7 +294,7 @@ void TestCaptureFile::frameAnswer_isBounded()
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("frame.raw"));
     CaptureFile capture(target);
-    capture.setLimit(CaptureFile::frameLimit, CaptureFile::LimitPolicy::Drop);
+    capture.setLimit(DeviceProtocol::frameByteCount, CaptureFile::LimitPolicy::Drop);
     QVERIFY(capture.open(QIODevice::WriteOnly));
     const QByteArray chunk(1 << 20, 'f');
     qint64 done = 0;
@@ -307,9 +307,9 @@ void TestCaptureFile::frameAnswer_isBounded()
     QCOMPARE(writeFailed, !succeeds);
     QCOMPARE(capture.commit(), succeeds);
     if (succeeds)
-        QCOMPARE(QFileInfo(target).size(), CaptureFile::frameLimit);
+        QCOMPARE(QFileInfo(target).size(), DeviceProtocol::frameByteCount);
     else
-        QVERIFY2(capture.errorString().contains(QString::number(CaptureFile::frameAnswerLimit)),
+        QVERIFY2(capture.errorString().contains(QString::number(DeviceRules::frameAnswerLimit)),
                  qPrintable(capture.errorString()));
     QCOMPARE(entries(dir.path()),
              succeeds ? QStringList{QStringLiteral("frame.raw")} : QStringList());

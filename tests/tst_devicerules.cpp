@@ -84,6 +84,7 @@ void TestDeviceRules::upload_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<qint64>("plannedSize"); // -1: no plan
     QTest::addColumn<QByteArray>("planned"); // the bytes the plan's digest is of; null: none
+    QTest::addColumn<bool>("fileAsPlanned"); // the file stayed as measured while it was read
     QTest::addColumn<DeviceRules::Upload>("result");
 
     using U = DeviceRules::Upload;
@@ -91,18 +92,25 @@ void TestDeviceRules::upload_data()
     QByteArray other = image;
     other[999] = 'o';
     QTest::newRow("one byte short")
-        << qint64(1000) << image.left(999) << qint64(-1) << QByteArray() << U::Short;
-    QTest::newRow("exact") << qint64(1000) << image << qint64(-1) << QByteArray() << U::Whole;
-    QTest::newRow("one over") << qint64(1000) << image + "x" << qint64(-1) << QByteArray()
+        << qint64(1000) << image.left(999) << qint64(-1) << QByteArray() << true << U::Short;
+    QTest::newRow("exact") << qint64(1000) << image << qint64(-1) << QByteArray() << true
+                           << U::Whole;
+    QTest::newRow("one over") << qint64(1000) << image + "x" << qint64(-1) << QByteArray() << true
                               << U::Short;
     QTest::newRow("exact, as planned")
-        << qint64(1000) << image << qint64(1000) << image << U::Whole;
+        << qint64(1000) << image << qint64(1000) << image << true << U::Whole;
     QTest::newRow("planned one byte longer")
-        << qint64(1000) << image << qint64(1001) << QByteArray() << U::SizeMismatch;
+        << qint64(1000) << image << qint64(1001) << QByteArray() << true << U::SizeMismatch;
     QTest::newRow("planned one byte shorter")
-        << qint64(1000) << image << qint64(999) << QByteArray() << U::SizeMismatch;
+        << qint64(1000) << image << qint64(999) << QByteArray() << true << U::SizeMismatch;
     QTest::newRow("same size, other bytes")
-        << qint64(1000) << other << qint64(1000) << image << U::DigestMismatch;
+        << qint64(1000) << other << qint64(1000) << image << true << U::DigestMismatch;
+    QTest::newRow("file changed, no digest yet")
+        << qint64(1000) << image << qint64(1000) << QByteArray() << false << U::Unvouched;
+    QTest::newRow("file changed, digest matches")
+        << qint64(1000) << image << qint64(1000) << image << false << U::Whole;
+    QTest::newRow("file changed, digest differs")
+        << qint64(1000) << other << qint64(1000) << image << false << U::DigestMismatch;
 }
 
 void TestDeviceRules::upload()
@@ -111,14 +119,15 @@ void TestDeviceRules::upload()
     QFETCH(QByteArray, sent);
     QFETCH(qint64, plannedSize);
     QFETCH(QByteArray, planned);
+    QFETCH(bool, fileAsPlanned);
     QFETCH(DeviceRules::Upload, result);
 
     const auto sha = [](const QByteArray &bytes) {
         return bytes.isNull() ? QByteArray()
                               : QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     };
-    const DeviceRules::Upload got =
-        DeviceRules::checkUpload(measured, sent.size(), sha(sent), plannedSize, sha(planned));
+    const DeviceRules::Upload got = DeviceRules::checkUpload(
+        measured, sent.size(), sha(sent), plannedSize, sha(planned), fileAsPlanned);
     QCOMPARE(got, result);
     QCOMPARE(DeviceRules::uploadProblemText(got, measured, sent.size(), plannedSize).isEmpty(),
              result == DeviceRules::Upload::Whole);

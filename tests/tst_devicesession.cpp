@@ -3,6 +3,8 @@
 // and the files it must refuse to touch.
 
 #include "device/devicesession.h"
+#include "device/firmwareimage.h"
+#include "device/firmwareplan.h"
 #include "device/rawframe.h"
 #include "support/devicesimulator.h"
 #include "support/scriptedftpserver.h"
@@ -421,6 +423,7 @@ void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
 
 void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict_data()
 {
+    QTest::addColumn<bool>("digestKnown");  // the plan's digest was taken before the run
     QTest::addColumn<QByteArray>("onDisk"); // the file when the job begins
     QTest::addColumn<DeviceSession::Failure>("failure");
     QTest::addColumn<bool>("stored"); // the device received an upload
@@ -429,15 +432,22 @@ void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict_dat
     QByteArray swapped = checked;
     swapped[500000] = char(swapped.at(500000) ^ 0x01);
     using F = DeviceSession::Failure;
-    QTest::newRow("the image checked") << checked << F::None << true;
-    // Another valid image of the same size: only the digest of the bytes sent tells.
-    QTest::newRow("same size, other bytes") << swapped << F::FileError << true;
-    QTest::newRow("one byte short") << checked.left(checked.size() - 1) << F::FileError << false;
-    QTest::newRow("one byte over") << checked + "x" << F::FileError << false;
+    for (const bool known : {true, false}) {
+        const char *plan = known ? "digest known" : "digest settled by the upload";
+        QTest::addRow("%s: the image checked", plan) << known << checked << F::None << true;
+        // Another valid image of the same size: only the digest of the bytes sent, or the
+        // file's change since it was measured, tells.
+        QTest::addRow("%s: same size, other bytes", plan)
+            << known << swapped << F::FileError << true;
+        QTest::addRow("%s: one byte short", plan)
+            << known << checked.left(checked.size() - 1) << F::FileError << false;
+        QTest::addRow("%s: one byte over", plan) << known << checked + "x" << F::FileError << false;
+    }
 }
 
 void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict()
 {
+    QFETCH(bool, digestKnown);
     QFETCH(QByteArray, onDisk);
     QFETCH(DeviceSession::Failure, failure);
     QFETCH(bool, stored);
@@ -445,15 +455,33 @@ void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict()
     DeviceSimulator sim;
     QVERIFY(sim.start());
     const QByteArray checked = patternBytes(1 << 20);
+    const QByteArray checkedSha256 = QCryptographicHash::hash(checked, QCryptographicHash::Sha256);
     const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
-    // The plan was made from `checked`; the file was replaced afterwards.
-    QVERIFY(writeBytes(firmware, onDisk));
+    // The plan was made from `checked`; the file was written over afterwards, unless it holds
+    // the same bytes.
+    QVERIFY(writeBytes(firmware, checked));
+    std::optional<FirmwareImage::Identity> measured;
+    {
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        measured = FirmwareImage::identityOf(file);
+        QVERIFY(measured);
+    }
+    if (onDisk != checked) {
+        QVERIFY(writeBytes(firmware, onDisk));
+        // Within one clock tick a rewrite can keep the times; a second later it cannot.
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(1),
+                                 QFileDevice::FileModificationTime));
+    }
+    const auto plan = std::make_shared<FirmwarePlan>(checked.size(), measured,
+                                                     digestKnown ? checkedSha256 : QByteArray());
 
     QObject owner;
     auto *session = new DeviceSession(loopback(sim.port()), &owner);
     Watch watch(session);
-    session->setExpectedFirmware(checked.size(),
-                                 QCryptographicHash::hash(checked, QCryptographicHash::Sha256));
+    session->setExpectedFirmware(plan);
     session->startUpgrade(firmware);
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
     QCOMPARE(session->failure(), failure);
@@ -465,8 +493,13 @@ void TestDeviceSession::expectedFirmware_otherImageIsFileErrorWithoutVerdict()
     QCOMPARE(session->sentSha256(),
              stored ? QCryptographicHash::hash(onDisk, QCryptographicHash::Sha256) : QByteArray());
     if (failure != DeviceSession::Failure::None)
-        QVERIFY2(session->failureMessage().contains(stored ? "SHA-256" : "checked before the run"),
+        QVERIFY2(session->failureMessage().contains(!stored       ? "checked before the run"
+                                                    : digestKnown ? "SHA-256"
+                                                                  : "changed"),
                  qPrintable(session->failureMessage()));
+    // An upload that counts settles the run's digest; one that does not leaves it unknown.
+    QCOMPARE(plan->sha256(),
+             digestKnown || failure == DeviceSession::Failure::None ? checkedSha256 : QByteArray());
     runToEnd(watch);
 }
 

@@ -1,3 +1,4 @@
+#include "device/backgroundsha256.h"
 #include "device/hashingreader.h"
 #include "device/sha256.h"
 
@@ -32,6 +33,8 @@ class TestSha256 : public QObject
 private slots:
     void digest_matchesKnownValues_data();
     void digest_matchesKnownValues();
+    void background_sameDigestWhateverThePieces_data();
+    void background_sameDigestWhateverThePieces();
     void reader_hashesExactlyTheBytesHandedOut_data();
     void reader_hashesExactlyTheBytesHandedOut();
 };
@@ -70,6 +73,45 @@ void TestSha256::digest_matchesKnownValues()
     sha.reset();
     sha.addData(bytes);
     QCOMPARE(sha.result(), witness(bytes));
+}
+
+void TestSha256::background_sameDigestWhateverThePieces_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<qint64>("restFrom"); // from here on, everything left in one piece
+
+    QTest::newRow("nothing") << qint64(0) << 1 << qint64(-1);
+    QTest::newRow("small pieces, never threaded") << qint64(100000) << 4096 << qint64(-1);
+    // Hashed at once first, then on the thread: the order must hold across the switch.
+    QTest::newRow("small pieces, then a large one") << qint64(300000) << 1000 << qint64(200000);
+    QTest::newRow("one large piece") << qint64(1 << 20) << (1 << 20) << qint64(-1);
+    // More than the queue holds: the one adding waits for the thread.
+    QTest::newRow("40 MiB in 128 KiB pieces") << qint64(40 << 20) << (128 << 10) << qint64(-1);
+    QTest::newRow("20 MiB in odd pieces") << qint64((20 << 20) + 7) << 65537 * 3 << qint64(-1);
+}
+
+void TestSha256::background_sameDigestWhateverThePieces()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, piece);
+    QFETCH(qint64, restFrom);
+
+    const QByteArray bytes = pattern(size);
+    BackgroundSha256 sha;
+    for (qint64 at = 0; at < size;) {
+        const qint64 length =
+            restFrom >= 0 && at >= restFrom ? size - at : qMin<qint64>(piece, size - at);
+        sha.addData(bytes.constData() + at, length);
+        at += length;
+        if (at == length && at < size)
+            QCOMPARE(sha.result(), witness(bytes.left(at)));
+    }
+    QCOMPARE(sha.result(), witness(bytes));
+    // Asked twice, the same answer; and the hash goes on from there.
+    QCOMPARE(sha.result(), witness(bytes));
+    sha.addData("x", 1);
+    QCOMPARE(sha.result(), witness(bytes + "x"));
 }
 
 void TestSha256::reader_hashesExactlyTheBytesHandedOut_data()

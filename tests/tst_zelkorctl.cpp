@@ -968,9 +968,9 @@ void tst_Zelkorctl::endlessFrameFailsTheCapture()
     const QJsonObject result = resultFor(r, label(endless));
     QCOMPARE(result.value("outcome").toString(), QStringLiteral("capture-failed"));
     QVERIFY2(
-        result.value("detail").toString().contains(QString::number(CaptureFile::frameAnswerLimit)),
+        result.value("detail").toString().contains(QString::number(DeviceRules::frameAnswerLimit)),
         r.out.constData());
-    QVERIFY(result.value("bytes").toInteger() <= CaptureFile::frameAnswerLimit + 4 * 1024 * 1024);
+    QVERIFY(result.value("bytes").toInteger() <= DeviceRules::frameAnswerLimit + 4 * 1024 * 1024);
     QVERIFY(!QFileInfo::exists(out));
 }
 
