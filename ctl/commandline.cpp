@@ -223,7 +223,10 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     if (!upgrade)
         return planOutputs(positional.at(1)) ? Result::Run : Result::UsageError;
-    if (!checkFirmware(positional.at(1)))
+    // Only a run that must know the digest before sending reads the image twice; otherwise the
+    // first upload hashes it as it sends it, and a large image goes out at the link's speed.
+    if (!checkFirmware(positional.at(1),
+                       !wantedSha256.isEmpty() || parser.isSet(skipInstalledOption)))
         return Result::UsageError;
     if (!wantedSha256.isEmpty() && wantedSha256 != m_plan.firmwareSha256) {
         fail(QStringLiteral("firmware '%1': its SHA-256 is %2, not the %3 given by --sha256; "
@@ -310,7 +313,7 @@ bool CommandLine::seconds(const QCommandLineParser &parser, const QString &name,
     return true;
 }
 
-bool CommandLine::checkFirmware(const QString &path)
+bool CommandLine::checkFirmware(const QString &path, bool hash)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
@@ -334,6 +337,11 @@ bool CommandLine::checkFirmware(const QString &path)
                                    "break or NUL; rename the file")
                         .arg(path.simplified()));
 
+    m_plan.firmwarePath = info.absoluteFilePath();
+    m_plan.firmwareIdentity = FirmwareImage::identityOf(*opened);
+    m_plan.firmwareSize = opened->size();
+    if (!hash)
+        return true;
     QString readError;
     const std::optional<FirmwareImage::Measure> measured =
         FirmwareImage::measure(*opened, &readError);
@@ -341,8 +349,6 @@ bool CommandLine::checkFirmware(const QString &path)
         return fail(QStringLiteral("firmware '%1': cannot read it: %2").arg(path, readError));
     if (measured->size == 0)
         return fail(QStringLiteral("firmware '%1': the file is empty").arg(path));
-
-    m_plan.firmwarePath = info.absoluteFilePath();
     m_plan.firmwareSize = measured->size;
     m_plan.firmwareSha256 = measured->sha256;
     return true;

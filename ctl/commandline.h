@@ -32,7 +32,8 @@ private:
     bool wholeNumber(const QCommandLineParser &parser, const QString &name, int least, int most,
                      int *value);
     bool seconds(const QCommandLineParser &parser, const QString &name, int *msecs);
-    bool checkFirmware(const QString &path);
+    // Hashes the image only when `hash`: otherwise its first whole upload does.
+    bool checkFirmware(const QString &path, bool hash);
     bool planOutputs(const QString &out);
 
     FleetPlan m_plan;

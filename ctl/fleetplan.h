@@ -2,11 +2,14 @@
 #define FLEETPLAN_H
 
 #include "device/deviceendpoint.h"
+#include "device/firmwareimage.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // What one run of the tool is to do, fully checked before anything is sent.
 struct FleetPlan
@@ -35,10 +38,13 @@ struct FleetPlan
     // devices (empty: none); they are left alone.
     QList<bool> alreadyInstalled;
 
-    // Upgrade: the image, its size and SHA-256 (raw) as measured before the run. Every device
-    // is held to them: bytes sent that differ end that device as a file error.
+    // Upgrade: the image, its size and the file's identity as measured before the run, and its
+    // SHA-256 (raw) when the run needed it before sending (--sha256, --skip-installed); without
+    // it the first upload that reads the unchanged file whole settles it. Every device is held
+    // to them: bytes sent that differ end that device as a file error.
     QString firmwarePath;
     qint64 firmwareSize = 0;
+    std::optional<FirmwareImage::Identity> firmwareIdentity;
     QByteArray firmwareSha256;
 
     // Captures: where each device's file goes, in the order of devices; the image format.

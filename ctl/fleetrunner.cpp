@@ -17,18 +17,22 @@ namespace {
 constexpr int firstRetryMsecs = 2000;
 constexpr int longestRetryMsecs = 60000;
 
-// The size and SHA-256 of the bytes the session sent; the plan's when no upload went out.
-std::pair<qint64, QByteArray> imageSent(const DeviceSession *session, const FleetPlan &plan)
+// The size and SHA-256 of the bytes the session sent; the plan's when no upload went out (the
+// digest empty while no upload has settled it).
+std::pair<qint64, QByteArray> imageSent(const DeviceSession *session, const FirmwarePlan &plan)
 {
     const QByteArray sent = session->sentSha256();
     if (!sent.isEmpty())
         return {session->bytesTransferred(), sent};
-    return {plan.firmwareSize, plan.firmwareSha256};
+    return {plan.size(), plan.sha256()};
 }
 
 } // namespace
 
-FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent) : QObject(parent), m_plan(plan)
+FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent)
+    : QObject(parent), m_plan(plan),
+      m_firmware(std::make_shared<FirmwarePlan>(plan.firmwareSize, plan.firmwareIdentity,
+                                                plan.firmwareSha256))
 {
     for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
         DeviceResult result;
@@ -47,6 +51,11 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent) : QObject(paren
 }
 
 FleetRunner::~FleetRunner() = default;
+
+QByteArray FleetRunner::firmwareSha256() const
+{
+    return m_firmware->sha256();
+}
 
 int FleetRunner::exitCode() const
 {
@@ -151,8 +160,7 @@ void FleetRunner::launch(int index)
         session->setVerdictTimeout(m_plan.verdictTimeoutMsecs);
         // The image may have changed since it was measured; the session sends what it reads
         // then and must not ask for a verdict on anything else.
-        session->setExpectedFirmware(std::make_shared<FirmwarePlan>(
-            m_plan.firmwareSize, std::nullopt, m_plan.firmwareSha256));
+        session->setExpectedFirmware(m_firmware);
         session->startUpgrade(m_plan.firmwarePath);
         break;
     case FleetPlan::Command::CaptureImage:
@@ -198,7 +206,7 @@ void FleetRunner::settle(int index, DeviceSession *session)
     const DeviceSession::Failure failure = session->failure();
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
     if (upgrade)
-        std::tie(r.imageSize, r.imageSha256) = imageSent(session, m_plan);
+        std::tie(r.imageSize, r.imageSha256) = imageSent(session, *m_firmware);
     if (failure != DeviceSession::Failure::None) {
         r.outcome = DeviceResult::outcomeOf(failure);
         if (r.detail.isEmpty())

@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
+class FirmwarePlan;
+
 class QTimer;
 
 // Runs the plan's job on every device side by side in this thread's event loop, at most
@@ -43,6 +47,9 @@ public:
     const QList<DeviceResult> &results() const { return m_results; }
     // 0 when every device got what was asked, else 1; 130 once interrupted.
     int exitCode() const;
+    // Upgrades: the image's SHA-256 (raw) once known, before the run or from its first upload
+    // that counted; empty until then.
+    QByteArray firmwareSha256() const;
 
     // The pause before a device's next attempt after `failedAttempts` failed ones: 2 s doubled
     // for each further one, at most 60 s, then a quarter of it either way at random.
@@ -66,6 +73,8 @@ private:
     void finishIfDone();
 
     FleetPlan m_plan;
+    // The image every upload is held to, shared with the sessions.
+    std::shared_ptr<FirmwarePlan> m_firmware;
     QList<DeviceResult> m_results;
     QList<QPointer<DeviceSession>> m_sessions;
     QList<QTimer *> m_retryTimers;

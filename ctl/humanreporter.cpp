@@ -65,10 +65,15 @@ void HumanReporter::begin()
     const QString devices =
         count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
     if (m_plan.command == FleetPlan::Command::Upgrade)
-        write(QStringLiteral("upgrade %1 (%2 bytes, SHA-256 %3) on %4, at most %5 at once\n")
+        // The digest is named here when it was taken before the run, else after the table.
+        write(QStringLiteral("upgrade %1 (%2 bytes%3) on %4, at most %5 at once\n")
                   .arg(TerminalText::escape(m_plan.firmwarePath))
                   .arg(m_plan.firmwareSize)
-                  .arg(QString::fromLatin1(m_plan.firmwareSha256.toHex()), devices)
+                  .arg(m_plan.firmwareSha256.isEmpty()
+                           ? QString()
+                           : QStringLiteral(", SHA-256 %1")
+                                 .arg(QString::fromLatin1(m_plan.firmwareSha256.toHex())),
+                       devices)
                   .arg(m_plan.jobs),
               true);
     else
@@ -239,6 +244,10 @@ void HumanReporter::end()
                                     : QStringLiteral("%1 devices").arg(skipped));
     if (m_runner->interrupted())
         why += QStringLiteral("; interrupted");
+    if (m_plan.command == FleetPlan::Command::Upgrade && m_plan.firmwareSha256.isEmpty() &&
+        !m_runner->firmwareSha256().isEmpty())
+        table += QStringLiteral("image SHA-256 %1, as read and sent\n")
+                     .arg(QString::fromLatin1(m_runner->firmwareSha256().toHex()));
     table += QStringLiteral("%1 of %2 succeeded%3\n").arg(succeeded).arg(results.size()).arg(why);
     write(table, true);
 }

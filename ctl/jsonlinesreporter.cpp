@@ -65,7 +65,11 @@ void JsonLinesReporter::deviceFinished(int index)
     if (m_plan.command == FleetPlan::Command::Upgrade) {
         line.append({QStringLiteral("firmware"), m_plan.firmwarePath});
         line.append({QStringLiteral("size"), r.imageSize});
-        line.append({QStringLiteral("sha256"), QString::fromLatin1(r.imageSha256.toHex())});
+        // Unknown only when no upload went out and none has read the image whole yet.
+        line.append({QStringLiteral("sha256"),
+                     r.imageSha256.isEmpty()
+                         ? QJsonValue()
+                         : QJsonValue(QString::fromLatin1(r.imageSha256.toHex()))});
     } else {
         line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
     }

@@ -179,13 +179,18 @@ void tst_Zelkorctl::upgradeOutcomes()
         QVERIFY2(detail.contains(QStringLiteral("%1 %2").arg(reply).arg(text)), qPrintable(detail));
     }
     // The image the device was sent: all of it, or the part that went out before the upload
-    // failed; the image as measured when nothing went out.
+    // failed; the image as measured when nothing went out, its digest unknown (null) while no
+    // upload has read it whole.
     const qint64 size = result.value("size").toInteger();
     QVERIFY2(size == image.size() || size == result.value("bytes").toInteger(),
              qPrintable(QString::number(size)));
-    QCOMPARE(result.value("sha256").toString(),
-             QString::fromLatin1(
-                 QCryptographicHash::hash(image.left(size), QCryptographicHash::Sha256).toHex()));
+    if (result.value("sha256").isNull())
+        QVERIFY2(result.value("bytes").toInteger() < image.size(), qPrintable(outcome));
+    else
+        QCOMPARE(
+            result.value("sha256").toString(),
+            QString::fromLatin1(
+                QCryptographicHash::hash(image.left(size), QCryptographicHash::Sha256).toHex()));
     const QDateTime started =
         QDateTime::fromString(result.value("started").toString(), Qt::ISODateWithMs);
     QVERIFY(started.isValid());
