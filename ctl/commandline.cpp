@@ -21,6 +21,11 @@ const QString jsonOption = QStringLiteral("json");
 const QString verdictTimeoutOption = QStringLiteral("verdict-timeout");
 const QString minRateOption = QStringLiteral("min-rate");
 const QString stallTimeoutOption = QStringLiteral("stall-timeout");
+const QString quietOption = QStringLiteral("quiet");
+const QString verboseOption = QStringLiteral("verbose");
+const QString noProgressOption = QStringLiteral("no-progress");
+// OUT that names stdout.
+const QString stdoutPath = QStringLiteral("-");
 // Device names are resolved before anything is sent, all of them within this.
 constexpr int resolveTimeoutMsecs = 10000;
 
@@ -94,9 +99,16 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                                      QStringLiteral("Show the version."));
     parser.addOption(help);
     parser.addOption(version);
-    parser.addOption({deviceOption, QStringLiteral("A device."), QStringLiteral("HOST[:PORT]")});
-    parser.addOption({jobsOption, QStringLiteral("Devices at once."), QStringLiteral("N")});
+    parser.addOption({{QStringLiteral("d"), deviceOption},
+                      QStringLiteral("A device."),
+                      QStringLiteral("HOST[:PORT]")});
+    parser.addOption({{QStringLiteral("j"), jobsOption},
+                      QStringLiteral("Devices at once."),
+                      QStringLiteral("N")});
     parser.addOption({jsonOption, QStringLiteral("JSON Lines on stdout.")});
+    parser.addOption({{QStringLiteral("q"), quietOption}, QStringLiteral("Only the table.")});
+    parser.addOption({verboseOption, QStringLiteral("The dialogue on stderr.")});
+    parser.addOption({noProgressOption, QStringLiteral("No progress.")});
     parser.addOption(
         {verdictTimeoutOption, QStringLiteral("Verdict timeout."), QStringLiteral("SECONDS")});
     parser.addOption({minRateOption, QStringLiteral("Minimum rate."), QStringLiteral("BYTES")});
@@ -168,10 +180,13 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         m_plan.stallTimeoutMsecs = int(std::ceil(seconds * 1000));
     }
     m_plan.json = parser.isSet(jsonOption);
+    m_plan.quiet = parser.isSet(quietOption);
+    m_plan.verbose = parser.isSet(verboseOption);
+    m_plan.noProgress = parser.isSet(noProgressOption);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        fail(QStringLiteral("no command given (upgrade, capture-image or capture-log)"));
+        fail(QStringLiteral("no command given (upgrade, capture-image, capture-log or probe)"));
         return Result::UsageError;
     }
     const QString &command = positional.first();
@@ -181,10 +196,20 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         m_plan.command = FleetPlan::Command::CaptureImage;
     else if (command == QLatin1String("capture-log"))
         m_plan.command = FleetPlan::Command::CaptureLog;
+    else if (command == QLatin1String("probe"))
+        m_plan.command = FleetPlan::Command::Probe;
     else {
-        fail(QStringLiteral("unknown command '%1' (upgrade, capture-image or capture-log)")
+        fail(QStringLiteral("unknown command '%1' (upgrade, capture-image, capture-log or probe)")
                  .arg(command));
         return Result::UsageError;
+    }
+    if (m_plan.command == FleetPlan::Command::Probe) {
+        if (positional.size() > 1) {
+            fail(
+                QStringLiteral("unexpected argument '%1': probe takes none").arg(positional.at(1)));
+            return Result::UsageError;
+        }
+        return takeDevices(parser.values(deviceOption)) ? Result::Run : Result::UsageError;
     }
     if (positional.size() != 2) {
         fail(positional.size() < 2
@@ -292,6 +317,21 @@ bool CommandLine::planOutputs(const QString &out)
     const bool image = m_plan.command == FleetPlan::Command::CaptureImage;
     if (out.isEmpty())
         return fail(QStringLiteral("OUT is empty"));
+    if (out == stdoutPath) {
+        // One file's bytes on stdout: nothing else may go there, and only one device's.
+        if (m_plan.json)
+            return fail(QStringLiteral("OUT '-' writes the file to stdout, where --json would "
+                                       "write its lines; give a file or a directory"));
+        if (m_plan.devices.size() > 1)
+            return fail(QStringLiteral("OUT '-' takes one device's file, and %1 devices are "
+                                       "given; give a directory")
+                            .arg(m_plan.devices.size()));
+        m_plan.toStdout = true;
+        // The frame's pixels exact, whatever reads it.
+        if (image)
+            m_plan.imageFormat = "PNG";
+        return true;
+    }
     const QFileInfo info(out);
 
     if (info.isDir()) {

@@ -30,6 +30,10 @@ struct DeviceResult
         Saved,
         SaveFailed,
         CaptureFailed,
+        Reachable,
+        NoRoute,
+        NothingListening,
+        NoGreeting,
     };
 
     State state = State::Waiting;

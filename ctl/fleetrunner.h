@@ -8,6 +8,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
+class OutputWriter;
+class QTemporaryDir;
+
 // Runs the plan's job on every device side by side in this thread's event loop, at most
 // plan.jobs at once, starting the next device as soon as one ends.
 class FleetRunner : public QObject
@@ -17,6 +22,9 @@ class FleetRunner : public QObject
 public:
     explicit FleetRunner(const FleetPlan &plan, QObject *parent = nullptr);
     ~FleetRunner() override;
+
+    // Where a capture's file goes when the plan sends it to stdout; set before start().
+    void setFileOutput(OutputWriter *out) { m_fileOutput = out; }
 
     void start();
     // Aborts every running session and settles every device not yet answered as interrupted;
@@ -36,14 +44,24 @@ signals:
     void deviceStarted(int index);
     void deviceProgress(int index);
     void deviceFinished(int index);
+    // The device's FTP dialogue, only when the plan asks for it (verbose).
+    void deviceCommandSent(int index, const QString &line);
+    void deviceReplyReceived(int index, int replyCode, const QString &text);
     void finished();
 
 private:
     void startNext();
     void settle(int index, DeviceSession *session);
     void finishIfDone();
+    // Capture to stdout: the file's bytes go out whole, or the device's detail says why not.
+    void writeFile(int index, const QByteArray &bytes);
+    void frameToStdout(int index, const QImage &image);
+    void logToStdout(int index, const QString &path);
 
     FleetPlan m_plan;
+    OutputWriter *m_fileOutput = nullptr;
+    // A log for stdout lands here first, so that only a whole one is written out.
+    std::unique_ptr<QTemporaryDir> m_logDir;
     QList<DeviceResult> m_results;
     QList<QPointer<DeviceSession>> m_sessions;
     int m_next = 0;

@@ -51,7 +51,8 @@ HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, O
     m_transfers.resize(plan.devices.size());
     connect(runner, &FleetRunner::deviceProgress, this, &HumanReporter::deviceProgress);
     connect(runner, &FleetRunner::deviceFinished, this, &HumanReporter::deviceFinished);
-    if (m_terminal) {
+    // Quiet: the table alone; no progress: no live lines either.
+    if (m_terminal && !plan.quiet && !plan.noProgress) {
         m_redraw = new QTimer(this);
         m_redraw->setInterval(250);
         connect(m_redraw, &QTimer::timeout, this, &HumanReporter::redraw);
@@ -60,6 +61,8 @@ HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, O
 
 void HumanReporter::begin()
 {
+    if (m_plan.quiet)
+        return;
     const int count = int(m_plan.devices.size());
     const QString devices =
         count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
@@ -91,10 +94,12 @@ void HumanReporter::deviceProgress(int index)
 
 void HumanReporter::deviceFinished(int index)
 {
+    if (m_plan.quiet)
+        return;
     // The live block goes with the line that replaces it, never without it.
     write(eraseLive() + finishedLine(index) + QLatin1Char('\n'), true);
     m_liveLines = 0;
-    if (m_terminal)
+    if (m_redraw)
         redraw();
 }
 
@@ -191,7 +196,10 @@ void HumanReporter::end()
         deviceWidth = std::max(deviceWidth, int(devices.last().size()));
         outcomeWidth = std::max(outcomeWidth, int(outcomes.last().size()));
     }
-    table += QStringLiteral("\n%1  %2  %3  DETAIL\n")
+    // Quiet, the table is all there is: no blank line sets it apart.
+    if (!m_plan.quiet)
+        table += QLatin1Char('\n');
+    table += QStringLiteral("%1  %2  %3  DETAIL\n")
                  .arg(QStringLiteral("DEVICE"), -deviceWidth)
                  .arg(QStringLiteral("OUTCOME"), -outcomeWidth)
                  .arg(QStringLiteral("SECONDS"), 7);
