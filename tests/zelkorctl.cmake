@@ -17,4 +17,5 @@ endfunction()
 
 if(PYTHON3_SYSTEM)
     zelkor_add_ctl_test(tst_zelkorctl ${CMAKE_CURRENT_LIST_DIR}/tst_zelkorctl.cpp)
+    zelkor_add_ctl_test(tst_ctloutput ${CMAKE_CURRENT_LIST_DIR}/tst_ctloutput.cpp)
 endif()
