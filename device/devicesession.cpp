@@ -415,6 +415,11 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
                                    "mode, or the port is wrong")
                      .arg(label, why));
         break;
+    case FtpClient::HostUnreachable:
+        conclude(Failure::NoRoute,
+                 DeviceSession::tr("No route to %1 (%2): check the cable and the address")
+                     .arg(label, why));
+        break;
     case FtpClient::HostNotFound:
         conclude(Failure::NoRoute,
                  DeviceSession::tr("%1 has no address (%2): check the name").arg(label, why));
@@ -444,9 +449,8 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
                                        "port, and restart the device if it is the right one")
                          .arg(label, why));
         else
-            conclude(Failure::NoRoute,
-                     DeviceSession::tr("No route to %1 (%2): check the cable and the address")
-                         .arg(label, why));
+            // Refused on this machine (a local firewall, no socket left): nothing went out.
+            conclude(Failure::NoRoute, DeviceSession::tr("Cannot reach %1 (%2)").arg(label, why));
         break;
     }
     closeLink(false);

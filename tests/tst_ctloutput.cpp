@@ -14,12 +14,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ZelkorctlProcess;
 
@@ -128,6 +134,10 @@ void tst_CtlOutput::probeOutcomes_data()
                                << "greeted" << login;
     QTest::newRow("login refused")
         << "refusing" << QList<QByteArray>() << "login-refused" << 530 << "another client" << login;
+    // The loopback broadcast address: the kernel refuses a TCP connection to it as unreachable
+    // before anything is sent, and it never leaves the loopback interface.
+    QTest::newRow("no route") << "broadcast" << QList<QByteArray>() << "no-route" << 0
+                              << "check the cable and the address" << QStringList();
     QTest::newRow("nothing listening") << "closed" << QList<QByteArray>() << "nothing-listening"
                                        << 0 << "service mode" << QStringList();
     QTest::newRow("421 greeting") << "scripted" << QList<QByteArray>{"421 Too busy\r\n"}
@@ -155,6 +165,8 @@ void tst_CtlOutput::probeOutcomes()
         name = at(scripted.port());
     } else if (device == QLatin1String("closed")) {
         name = at(closedPort());
+    } else if (device == QLatin1String("broadcast")) {
+        name = QStringLiteral("127.255.255.255:%1").arg(closedPort());
     } else {
         QVERIFY(simulator.start(device == QLatin1String("refusing") ? QStringList{"--refuse-login"}
                                                                     : QStringList()));
@@ -177,7 +189,7 @@ void tst_CtlOutput::probeOutcomes()
     // A probe logs in and leaves, nothing else: no transfer, no device command.
     if (device == QLatin1String("scripted"))
         QCOMPARE(scripted.commands(), QList<QByteArray>());
-    else if (device != QLatin1String("closed"))
+    else if (simulator.isRunning())
         QCOMPARE(simulator.receivedCommands(), received);
     QCOMPARE(m_guard.receivedCommands(), QStringList());
 }
@@ -186,24 +198,32 @@ void tst_CtlOutput::probeOutcomes()
 // is driven here with a short one.
 void tst_CtlOutput::probeWaitsEnd_data()
 {
-    QTest::addColumn<bool>("greets");
+    QTest::addColumn<QString>("device");
     QTest::addColumn<DeviceSession::Failure>("failure");
     QTest::addColumn<QString>("advice");
+    QTest::addColumn<QList<QByteArray>>("received");
 
-    QTest::newRow("connected, never greets")
-        << false << DeviceSession::Failure::NoGreeting << "sent no greeting";
+    // A listener whose one-place queue is taken: the kernel drops further connection requests
+    // unanswered, as a firewall would.
+    QTest::newRow("connection unanswered")
+        << "full backlog" << DeviceSession::Failure::TimedOut << "did not answer the connection"
+        << QList<QByteArray>();
+    QTest::newRow("connected, never greets") << "silent" << DeviceSession::Failure::NoGreeting
+                                             << "sent no greeting" << QList<QByteArray>();
     QTest::newRow("greets, never answers the login")
-        << true << DeviceSession::Failure::TimedOut << "did not answer the login";
+        << "mute after greeting" << DeviceSession::Failure::TimedOut << "did not answer the login"
+        << QList<QByteArray>{"USER anonymous"};
 }
 
 void tst_CtlOutput::probeWaitsEnd()
 {
-    QFETCH(bool, greets);
+    QFETCH(QString, device);
     QFETCH(DeviceSession::Failure, failure);
     QFETCH(QString, advice);
+    QFETCH(QList<QByteArray>, received);
 
     ScriptedFtpServer server;
-    if (!greets)
+    if (device == QLatin1String("silent"))
         server.greeting.clear();
     server.handlers.insert("USER", [](const QByteArray &) {});
     QVERIFY(server.listen());
@@ -211,6 +231,28 @@ void tst_CtlOutput::probeWaitsEnd()
     DeviceEndpoint endpoint;
     endpoint.host = QStringLiteral("127.0.0.1");
     endpoint.port = server.port();
+
+    int listener = -1;
+    const auto closeListener = qScopeGuard([&] {
+        if (listener >= 0)
+            ::close(listener);
+    });
+    QTcpSocket filler;
+    if (device == QLatin1String("full backlog")) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        endpoint.port = ntohs(address.sin_port);
+        filler.connectToHost(QHostAddress::LocalHost, endpoint.port);
+        QVERIFY(filler.waitForConnected(5000));
+    }
+
     DeviceSession session(endpoint);
     session.setConnectTimeout(700);
     QSignalSpy finished(&session, &DeviceSession::finished);
@@ -219,7 +261,7 @@ void tst_CtlOutput::probeWaitsEnd()
     QCOMPARE(session.failure(), failure);
     QVERIFY2(session.failureMessage().contains(advice), qPrintable(session.failureMessage()));
     QVERIFY(!session.succeeded());
-    QCOMPARE(server.commands(), greets ? QList<QByteArray>{"USER anonymous"} : QList<QByteArray>());
+    QCOMPARE(server.commands(), received);
 }
 
 // ---- reports --------------------------------------------------------------------------------
