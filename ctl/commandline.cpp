@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -332,6 +333,10 @@ bool CommandLine::planOutputs(const QString &out)
             return fail(QStringLiteral("OUT '-' takes one device's file, and %1 devices are "
                                        "given; give a directory")
                             .arg(m_plan.devices.size()));
+        // The device's bytes as they came: a terminal would act on them.
+        if (::isatty(STDOUT_FILENO))
+            return fail(QStringLiteral("OUT '-' writes the device's file unchanged, and stdout "
+                                       "is a terminal; redirect it to a file or a program"));
         m_plan.toStdout = true;
         // The frame's pixels exact, whatever reads it.
         if (image)

@@ -414,6 +414,7 @@ void tst_CtlOutput::captureToStdoutRefused_data()
     QTest::newRow("two devices") << QStringList{"-d", first, "-d", second, "capture-log", "-"}
                                  << "one device";
     QTest::newRow("--json") << QStringList{"--json", "capture-image", "-"} << "--json";
+    QTest::newRow("stdout a terminal") << QStringList{"capture-log", "-"} << "terminal";
     QTest::newRow("probe with an argument") << QStringList{"probe", "-"} << "probe takes none";
 }
 
@@ -422,6 +423,30 @@ void tst_CtlOutput::captureToStdoutRefused()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
 
+    if (message == QLatin1String("terminal")) {
+        // stdout a terminal: script(1) gives the tool one of its own.
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty())
+            QSKIP("script is not installed");
+        QStringList quoted;
+        for (const QString &arg : std::as_const(args))
+            quoted << QLatin1Char('\'') + arg + QLatin1Char('\'');
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+        process.setProcessEnvironment(env);
+        process.start(script, {"-q", "-e", "-c",
+                               QStringLiteral("timeout 30 '" ZELKORCTL_PROGRAM "' ") +
+                                   quoted.join(QLatin1Char(' ')),
+                               "/dev/null"});
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(40000));
+        const QByteArray output = process.readAll();
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY2(output.contains("stdout is a terminal"), output.constData());
+        QCOMPARE(m_guard.receivedCommands(), QStringList());
+        return;
+    }
     const Run r = runLive(args);
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QByteArray());
