@@ -405,7 +405,8 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
                      DeviceSession::tr("%1 hung up during the login (%2): it may be serving "
                                        "another client; try again later")
                          .arg(label, why));
-        closeLink(true);
+        // A login still owed its answer leaves nothing to close politely.
+        closeLink(!timedOut);
         return;
     }
     switch (error) {
