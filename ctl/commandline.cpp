@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +33,11 @@ const QString sha256Option = QStringLiteral("sha256");
 const QString skipInstalledOption = QStringLiteral("skip-installed");
 // More retries than this would keep a broken device busy for hours at the longest back-off.
 constexpr int maxRetries = 100;
+const QString quietOption = QStringLiteral("quiet");
+const QString verboseOption = QStringLiteral("verbose");
+const QString noProgressOption = QStringLiteral("no-progress");
+// OUT that names stdout.
+const QString stdoutPath = QStringLiteral("-");
 // Device names are resolved before anything is sent, all of them within this.
 constexpr int resolveTimeoutMsecs = 10000;
 
@@ -51,18 +57,22 @@ QString CommandLine::helpText()
         "  upgrade FIRMWARE     send FIRMWARE to each device, ask for its verdict, report it\n"
         "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or JPEG\n"
         "  capture-log OUT      fetch the log and save it byte for byte\n"
+        "  probe                connect, log in and leave: is each device there and ready?\n"
         "\n"
         "Options:\n"
-        "  --device HOST[:PORT]       a device to work on (port 2100 if none is given); repeat\n"
+        "  -d, --device HOST[:PORT]   a device to work on (port 2100 if none is given); repeat\n"
         "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
         "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
         "                             Two that reach one address and port are refused\n"
         "  --devices-from FILE        devices from FILE ('-': stdin), one HOST[:PORT] a line;\n"
         "                             blank lines and # comments allowed; after any --device\n"
-        "  --jobs N                   at most N devices at once (default 16); fewer, with a\n"
+        "  -j, --jobs N               at most N devices at once (default 16); fewer, with a\n"
         "                             notice, when the limit on open files is too low\n"
         "  --json                     JSON Lines on stdout: progress events and one result\n"
         "                             per device, nothing else\n"
+        "  --no-progress              no progress events (--json) or live lines\n"
+        "  -q, --quiet                only the final table and errors\n"
+        "  --verbose                  each device's FTP dialogue on stderr\n"
         "  --verdict-timeout SECONDS  how long to wait for the device's verdict after the\n"
         "                             upload (default 900); the answer to the upgrade\n"
         "                             request is awaited 60 s at most\n"
@@ -90,6 +100,8 @@ QString CommandLine::helpText()
         "OUT may be an existing directory, and with several devices it must be one; each\n"
         "device's file goes there as HOST_PORT-zelkor_image.png (PNG) or\n"
         "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its groups.\n"
+        "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
+        "stderr; not with --json.\n"
         "\n"
         "Exit status: 0 every device succeeded; 1 at least one device failed, was\n"
         "skipped or said the upgrade was unsuccessful; 2 usage error, nothing sent;\n"
@@ -115,9 +127,16 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                                      QStringLiteral("Show the version."));
     parser.addOption(help);
     parser.addOption(version);
-    parser.addOption({deviceOption, QStringLiteral("A device."), QStringLiteral("HOST[:PORT]")});
-    parser.addOption({jobsOption, QStringLiteral("Devices at once."), QStringLiteral("N")});
+    parser.addOption({{QStringLiteral("d"), deviceOption},
+                      QStringLiteral("A device."),
+                      QStringLiteral("HOST[:PORT]")});
+    parser.addOption({{QStringLiteral("j"), jobsOption},
+                      QStringLiteral("Devices at once."),
+                      QStringLiteral("N")});
     parser.addOption({jsonOption, QStringLiteral("JSON Lines on stdout.")});
+    parser.addOption({{QStringLiteral("q"), quietOption}, QStringLiteral("Only the table.")});
+    parser.addOption({verboseOption, QStringLiteral("The dialogue on stderr.")});
+    parser.addOption({noProgressOption, QStringLiteral("No progress.")});
     parser.addOption(
         {verdictTimeoutOption, QStringLiteral("Verdict timeout."), QStringLiteral("SECONDS")});
     parser.addOption({minRateOption, QStringLiteral("Minimum rate."), QStringLiteral("BYTES")});
@@ -175,10 +194,13 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         m_plan.minRateBytes = bytes;
     }
     m_plan.json = parser.isSet(jsonOption);
+    m_plan.quiet = parser.isSet(quietOption);
+    m_plan.verbose = parser.isSet(verboseOption);
+    m_plan.noProgress = parser.isSet(noProgressOption);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        fail(QStringLiteral("no command given (upgrade, capture-image or capture-log)"));
+        fail(QStringLiteral("no command given (upgrade, capture-image, capture-log or probe)"));
         return Result::UsageError;
     }
     const QString &command = positional.first();
@@ -188,10 +210,20 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         m_plan.command = FleetPlan::Command::CaptureImage;
     else if (command == QLatin1String("capture-log"))
         m_plan.command = FleetPlan::Command::CaptureLog;
+    else if (command == QLatin1String("probe"))
+        m_plan.command = FleetPlan::Command::Probe;
     else {
-        fail(QStringLiteral("unknown command '%1' (upgrade, capture-image or capture-log)")
+        fail(QStringLiteral("unknown command '%1' (upgrade, capture-image, capture-log or probe)")
                  .arg(command));
         return Result::UsageError;
+    }
+    if (m_plan.command == FleetPlan::Command::Probe) {
+        if (positional.size() > 1) {
+            fail(
+                QStringLiteral("unexpected argument '%1': probe takes none").arg(positional.at(1)));
+            return Result::UsageError;
+        }
+        return takeDevices(parser.values(deviceOption)) ? Result::Run : Result::UsageError;
     }
     if (positional.size() != 2) {
         fail(positional.size() < 2
@@ -359,6 +391,25 @@ bool CommandLine::planOutputs(const QString &out)
     const bool image = m_plan.command == FleetPlan::Command::CaptureImage;
     if (out.isEmpty())
         return fail(QStringLiteral("OUT is empty"));
+    if (out == stdoutPath) {
+        // One file's bytes on stdout: nothing else may go there, and only one device's.
+        if (m_plan.json)
+            return fail(QStringLiteral("OUT '-' writes the file to stdout, where --json would "
+                                       "write its lines; give a file or a directory"));
+        if (m_plan.devices.size() > 1)
+            return fail(QStringLiteral("OUT '-' takes one device's file, and %1 devices are "
+                                       "given; give a directory")
+                            .arg(m_plan.devices.size()));
+        // The device's bytes as they came: a terminal would act on them.
+        if (::isatty(STDOUT_FILENO))
+            return fail(QStringLiteral("OUT '-' writes the device's file unchanged, and stdout "
+                                       "is a terminal; redirect it to a file or a program"));
+        m_plan.toStdout = true;
+        // The frame's pixels exact, whatever reads it.
+        if (image)
+            m_plan.imageFormat = "PNG";
+        return true;
+    }
     const QFileInfo info(out);
 
     if (info.isDir()) {

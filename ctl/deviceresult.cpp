@@ -39,6 +39,14 @@ QString DeviceResult::outcomeName(Outcome outcome)
         return QStringLiteral("skipped");
     case Outcome::AlreadyInstalled:
         return QStringLiteral("already-installed");
+    case Outcome::Reachable:
+        return QStringLiteral("reachable");
+    case Outcome::NoRoute:
+        return QStringLiteral("no-route");
+    case Outcome::NothingListening:
+        return QStringLiteral("nothing-listening");
+    case Outcome::NoGreeting:
+        return QStringLiteral("no-greeting");
     }
     return QStringLiteral("failed");
 }
@@ -77,6 +85,12 @@ DeviceResult::Outcome DeviceResult::outcomeOf(DeviceSession::Failure failure)
         // Not folded into transfer-failed: after the upload it may mean the device rebooted
         // while installing, which says nothing about the image.
         return Outcome::LinkLost;
+    case DeviceSession::Failure::NoRoute:
+        return Outcome::NoRoute;
+    case DeviceSession::Failure::NothingListening:
+        return Outcome::NothingListening;
+    case DeviceSession::Failure::NoGreeting:
+        return Outcome::NoGreeting;
     }
     return Outcome::TransferFailed;
 }

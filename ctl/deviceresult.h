@@ -32,6 +32,10 @@ struct DeviceResult
         CaptureFailed,
         Skipped,          // never started: a canary failed or the failure budget was spent
         AlreadyInstalled, // an earlier run's receipt shows this image installed; left alone
+        Reachable,
+        NoRoute,
+        NothingListening,
+        NoGreeting,
     };
 
     State state = State::Waiting;

@@ -9,6 +9,8 @@ QString FleetPlan::commandName(Command command)
         return QStringLiteral("capture-image");
     case Command::CaptureLog:
         return QStringLiteral("capture-log");
+    case Command::Probe:
+        return QStringLiteral("probe");
     }
     return QString();
 }

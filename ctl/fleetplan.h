@@ -14,12 +14,17 @@
 // What one run of the tool is to do, fully checked before anything is sent.
 struct FleetPlan
 {
-    enum class Command { Upgrade, CaptureImage, CaptureLog };
+    enum class Command { Upgrade, CaptureImage, CaptureLog, Probe };
 
     Command command = Command::Upgrade;
     QList<DeviceEndpoint> devices;
     int jobs = 16;
     bool json = false;
+    // The report for people: only the final table (quiet); no live lines or progress events.
+    bool quiet = false;
+    bool noProgress = false;
+    // Each device's FTP dialogue on stderr.
+    bool verbose = false;
     int verdictTimeoutMsecs = 900 * 1000;
     // A transfer that moves no byte for stallTimeoutMsecs fails, and so does one slower than
     // minRateBytes per second on average over that span (0: no rate asked).
@@ -48,10 +53,12 @@ struct FleetPlan
     QByteArray firmwareSha256;
 
     // Captures: where each device's file goes, in the order of devices; the image format.
+    // toStdout: the one device's file goes to stdout (OUT "-"), the report to stderr.
     QStringList outputPaths;
+    bool toStdout = false;
     QByteArray imageFormat;
 
-    // "upgrade", "capture-image", "capture-log"
+    // "upgrade", "capture-image", "capture-log", "probe"
     static QString commandName(Command command);
 };
 

@@ -1,10 +1,15 @@
 #include "fleetrunner.h"
 
+#include "ctl/outputwriter.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareplan.h"
 #include "device/frameimagefile.h"
 
 #include <QRandomGenerator>
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -48,6 +53,11 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent)
     }
     m_canaries = std::clamp<int>(m_plan.canary, 0, int(m_results.size()));
     m_canariesLeft = m_canaries;
+    if (m_plan.toStdout && m_plan.command == FleetPlan::Command::CaptureLog) {
+        m_logDir = std::make_unique<QTemporaryDir>();
+        // A folder that could not be made fails the capture's own open, with its reason.
+        m_plan.outputPaths = {m_logDir->filePath(QString(DeviceProtocol::logFileName))};
+    }
 }
 
 FleetRunner::~FleetRunner() = default;
@@ -140,6 +150,10 @@ void FleetRunner::launch(int index)
         emit deviceProgress(index);
     });
     connect(session, &DeviceSession::imageReady, this, [this, index](const QImage &image) {
+        if (m_plan.toStdout) {
+            frameToStdout(index, image);
+            return;
+        }
         DeviceResult &r = m_results[index];
         QString why;
         if (FrameImageFile::save(image, m_plan.outputPaths.at(index), m_plan.imageFormat,
@@ -148,8 +162,20 @@ void FleetRunner::launch(int index)
         else
             r.detail = why;
     });
-    connect(session, &DeviceSession::logSaved, this,
-            [this, index](const QString &path) { m_results[index].file = path; });
+    connect(session, &DeviceSession::logSaved, this, [this, index](const QString &path) {
+        if (m_plan.toStdout)
+            logToStdout(index, path);
+        else
+            m_results[index].file = path;
+    });
+    if (m_plan.verbose) {
+        connect(session, &DeviceSession::commandSent, this,
+                [this, index](const QString &line) { emit deviceCommandSent(index, line); });
+        connect(session, &DeviceSession::replyReceived, this,
+                [this, index](int code, const QString &text) {
+                    emit deviceReplyReceived(index, code, text);
+                });
+    }
     connect(session, &DeviceSession::finished, this,
             [this, index, session] { settle(index, session); });
 
@@ -168,6 +194,9 @@ void FleetRunner::launch(int index)
         break;
     case FleetPlan::Command::CaptureLog:
         session->startLogCapture(m_plan.outputPaths.at(index));
+        break;
+    case FleetPlan::Command::Probe:
+        session->startProbe();
         break;
     }
     if (result.attempts == 1)
@@ -192,6 +221,49 @@ bool FleetRunner::retryWanted(const DeviceResult &result, const DeviceSession *s
     }
 }
 
+void FleetRunner::writeFile(int index, const QByteArray &bytes)
+{
+    DeviceResult &r = m_results[index];
+    // Queued whole: a failure later in the run is the tool's output failure (exit status 3).
+    if (!m_fileOutput || !m_fileOutput->write(bytes, OutputWriter::Kind::Result)) {
+        r.detail = m_fileOutput ? QStringLiteral("stdout: %1").arg(m_fileOutput->errorString())
+                                : QStringLiteral("stdout: no output");
+        return;
+    }
+    r.file = QStringLiteral("-");
+    r.detail = QStringLiteral("%1 bytes to stdout").arg(bytes.size());
+}
+
+void FleetRunner::frameToStdout(int index, const QImage &image)
+{
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, m_plan.imageFormat);
+    if (!writer.write(image)) {
+        m_results[index].detail = writer.errorString();
+        return;
+    }
+    writeFile(index, encoded);
+}
+
+void FleetRunner::logToStdout(int index, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_results[index].detail = file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_results[index].detail = file.errorString();
+        return;
+    }
+    file.close();
+    file.remove();
+    writeFile(index, bytes);
+}
+
 void FleetRunner::settle(int index, DeviceSession *session)
 {
     DeviceResult &r = m_results[index];
@@ -214,6 +286,11 @@ void FleetRunner::settle(int index, DeviceSession *session)
     } else if (m_interrupted && !session->succeeded()) {
         r.outcome = DeviceResult::Outcome::Interrupted;
         r.detail = QStringLiteral("the device had not answered");
+    } else if (m_plan.command == FleetPlan::Command::Probe) {
+        r.ok = session->succeeded();
+        r.outcome = r.ok ? DeviceResult::Outcome::Reachable : DeviceResult::Outcome::NoGreeting;
+        r.detail = r.ok ? QStringLiteral("the device greeted and took the login")
+                        : session->failureMessage();
     } else if (upgrade) {
         // Installed only on the device's own 214 to FWSTATUS, never by inference.
         if (session->succeeded() && r.reply == DeviceProtocol::UpgradeInstalled) {
@@ -226,7 +303,9 @@ void FleetRunner::settle(int index, DeviceSession *session)
     } else if (session->succeeded() && !r.file.isEmpty()) {
         r.outcome = DeviceResult::Outcome::Saved;
         r.ok = true;
-        r.detail = r.file;
+        // On stdout the detail already says how much went there.
+        if (!m_plan.toStdout)
+            r.detail = r.file;
     } else {
         // The frame arrived but could not be written, or the session said nothing usable.
         r.outcome = session->succeeded() ? DeviceResult::Outcome::SaveFailed

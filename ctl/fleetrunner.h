@@ -13,6 +13,8 @@
 class FirmwarePlan;
 
 class QTimer;
+class OutputWriter;
+class QTemporaryDir;
 
 // Runs the plan's job on every device side by side in this thread's event loop, at most
 // plan.jobs at once, starting the next device as soon as one ends. The canaries go first and
@@ -29,6 +31,9 @@ public:
 
     explicit FleetRunner(const FleetPlan &plan, QObject *parent = nullptr);
     ~FleetRunner() override;
+
+    // Where a capture's file goes when the plan sends it to stdout; set before start().
+    void setFileOutput(OutputWriter *out) { m_fileOutput = out; }
 
     void start();
     // Aborts every running session and settles every device not yet answered as interrupted,
@@ -61,6 +66,9 @@ signals:
     // An attempt failed and another follows after delayMsecs; the result holds the failure.
     void deviceRetrying(int index, int delayMsecs);
     void deviceFinished(int index);
+    // The device's FTP dialogue, only when the plan asks for it (verbose).
+    void deviceCommandSent(int index, const QString &line);
+    void deviceReplyReceived(int index, int replyCode, const QString &text);
     void finished();
 
 private:
@@ -71,10 +79,17 @@ private:
     void conclude(int index);
     void skipRest(Stop why, const QString &reason);
     void finishIfDone();
+    // Capture to stdout: the file's bytes go out whole, or the device's detail says why not.
+    void writeFile(int index, const QByteArray &bytes);
+    void frameToStdout(int index, const QImage &image);
+    void logToStdout(int index, const QString &path);
 
     FleetPlan m_plan;
     // The image every upload is held to, shared with the sessions.
     std::shared_ptr<FirmwarePlan> m_firmware;
+    OutputWriter *m_fileOutput = nullptr;
+    // A log for stdout lands here first, so that only a whole one is written out.
+    std::unique_ptr<QTemporaryDir> m_logDir;
     QList<DeviceResult> m_results;
     QList<QPointer<DeviceSession>> m_sessions;
     QList<QTimer *> m_retryTimers;

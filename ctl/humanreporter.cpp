@@ -52,7 +52,8 @@ HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, O
     connect(runner, &FleetRunner::deviceProgress, this, &HumanReporter::deviceProgress);
     connect(runner, &FleetRunner::deviceFinished, this, &HumanReporter::deviceFinished);
     connect(runner, &FleetRunner::deviceRetrying, this, &HumanReporter::deviceRetrying);
-    if (m_terminal) {
+    // Quiet: the table alone; no progress: no live lines either.
+    if (m_terminal && !plan.quiet && !plan.noProgress) {
         m_redraw = new QTimer(this);
         m_redraw->setInterval(250);
         connect(m_redraw, &QTimer::timeout, this, &HumanReporter::redraw);
@@ -61,6 +62,8 @@ HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, O
 
 void HumanReporter::begin()
 {
+    if (m_plan.quiet)
+        return;
     const int count = int(m_plan.devices.size());
     const QString devices =
         count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
@@ -112,13 +115,14 @@ void HumanReporter::deviceRetrying(int index, int delayMsecs)
 
 void HumanReporter::deviceFinished(int index)
 {
-    // Skipped devices are named in the table, the reason once under it.
-    if (m_runner->results().at(index).outcome == DeviceResult::Outcome::Skipped)
+    // Skipped devices are named in the table, the reason once under it; quiet: the table alone.
+    if (m_plan.quiet ||
+        m_runner->results().at(index).outcome == DeviceResult::Outcome::Skipped)
         return;
     // The live block goes with the line that replaces it, never without it.
     write(eraseLive() + finishedLine(index) + QLatin1Char('\n'), true);
     m_liveLines = 0;
-    if (m_terminal)
+    if (m_redraw)
         redraw();
 }
 
@@ -217,7 +221,10 @@ void HumanReporter::end()
         deviceWidth = std::max(deviceWidth, int(devices.last().size()));
         outcomeWidth = std::max(outcomeWidth, int(outcomes.last().size()));
     }
-    table += QStringLiteral("\n%1  %2  %3  DETAIL\n")
+    // Quiet, the table is all there is: no blank line sets it apart.
+    if (!m_plan.quiet)
+        table += QLatin1Char('\n');
+    table += QStringLiteral("%1  %2  %3  DETAIL\n")
                  .arg(QStringLiteral("DEVICE"), -deviceWidth)
                  .arg(QStringLiteral("OUTCOME"), -outcomeWidth)
                  .arg(QStringLiteral("SECONDS"), 7);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr qint64 progressIntervalMsecs = 250;
+// The receipts' layout: every line carries it, so a reader can refuse one it does not know.
+constexpr int schemaVersion = 1;
 
 } // namespace
 
@@ -27,6 +29,8 @@ JsonLinesReporter::JsonLinesReporter(const FleetPlan &plan, const FleetRunner *r
 
 void JsonLinesReporter::deviceProgress(int index)
 {
+    if (m_plan.noProgress)
+        return;
     const DeviceResult &r = m_runner->results().at(index);
     if (r.phase != DeviceSession::Phase::Uploading && r.phase != DeviceSession::Phase::Downloading)
         return;
@@ -38,6 +42,7 @@ void JsonLinesReporter::deviceProgress(int index)
     last.start();
     m_lastBytes[index] = r.bytes;
     writeLine({{QStringLiteral("event"), QStringLiteral("progress")},
+               {QStringLiteral("schema"), schemaVersion},
                {QStringLiteral("device"), r.device},
                {QStringLiteral("bytes"), r.bytes},
                {QStringLiteral("total"), r.total}},
@@ -49,6 +54,7 @@ void JsonLinesReporter::deviceFinished(int index)
     const DeviceResult &r = m_runner->results().at(index);
     Fields line{
         {QStringLiteral("event"), QStringLiteral("result")},
+        {QStringLiteral("schema"), schemaVersion},
         {QStringLiteral("device"), r.device},
         {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
         {QStringLiteral("ok"), r.ok},
@@ -70,7 +76,7 @@ void JsonLinesReporter::deviceFinished(int index)
                      r.imageSha256.isEmpty()
                          ? QJsonValue()
                          : QJsonValue(QString::fromLatin1(r.imageSha256.toHex()))});
-    } else {
+    } else if (m_plan.command != FleetPlan::Command::Probe) {
         line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
     }
     writeLine(line, true);

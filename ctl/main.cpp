@@ -1,4 +1,5 @@
 #include "ctl/commandline.h"
+#include "ctl/dialoguelog.h"
 #include "ctl/filelimit.h"
 #include "ctl/fleetrunner.h"
 #include "ctl/outputwriter.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,7 +88,7 @@ int main(int argc, char **argv)
     // Each running device needs its own files; more at once than the limit allows would leave
     // devices waiting in upgrade mode for an image that cannot be sent.
     const int allowed = FileLimit::jobsAllowed(plan.jobs, fileLimit, FileLimit::openNow());
-    if (allowed < std::min<qsizetype>(plan.jobs, plan.devices.size()))
+    if (allowed < std::min<qsizetype>(plan.jobs, plan.devices.size()) && !plan.quiet)
         std::fprintf(stderr,
                      "zelkorctl: at most %d devices at once: the limit on open files is %ld\n",
                      allowed, fileLimit);
@@ -101,10 +103,31 @@ int main(int argc, char **argv)
     OutputWriter output(STDOUT_FILENO);
     if (stdoutClosed)
         output.failWith(QStringLiteral("stdout is closed"));
+    // The dialogue, and the report when stdout carries a file, go to stderr, queued like
+    // stdout so that a stuck reader holds up no device. A copy of the descriptor: closing it at
+    // the end leaves stderr open for the last words.
+    std::unique_ptr<OutputWriter> errorOutput;
+    if (plan.verbose || plan.toStdout) {
+        const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            std::fprintf(stderr, "zelkorctl: cannot write to stderr: %s; nothing was sent\n",
+                         std::strerror(errno));
+            return 2;
+        }
+        errorOutput = std::make_unique<OutputWriter>(fd);
+    }
+    OutputWriter *reportOutput = plan.toStdout ? errorOutput.get() : &output;
 
     FleetRunner runner(plan);
+    if (plan.toStdout)
+        runner.setFileOutput(&output);
+    const bool terminal = plan.toStdout ? ::isatty(STDERR_FILENO) != 0
+                                        : !stdoutClosed && ::isatty(STDOUT_FILENO) != 0;
     const std::unique_ptr<Reporter> reporter =
-        Reporter::create(plan, &runner, &output, !stdoutClosed && ::isatty(STDOUT_FILENO));
+        Reporter::create(plan, &runner, reportOutput, terminal);
+    std::unique_ptr<DialogueLog> dialogue;
+    if (plan.verbose)
+        dialogue = std::make_unique<DialogueLog>(plan, &runner, errorOutput.get());
 
     int exitCode = 0;
     bool ended = false;
@@ -117,11 +140,19 @@ int main(int argc, char **argv)
         ended = true;
         exitCode = code;
         reporter->end();
-        if (output.isDrained()) {
+        const auto drained = [&] {
+            return output.isDrained() && (!errorOutput || errorOutput->isDrained());
+        };
+        if (drained()) {
             stop();
             return;
         }
-        QObject::connect(&output, &OutputWriter::drained, &application, stop);
+        for (OutputWriter *writer : {&output, errorOutput.get()})
+            if (writer)
+                QObject::connect(writer, &OutputWriter::drained, &application, [&, drained] {
+                    if (drained())
+                        stop();
+                });
         if (runner.interrupted())
             QTimer::singleShot(interruptedOutputMsecs, &application, stop);
     };
@@ -160,6 +191,12 @@ int main(int argc, char **argv)
         const QString lost = reporter->lostOutput(output);
         std::fprintf(stderr, "zelkorctl: the output could not be written: %s%s\n",
                      qPrintable(TerminalText::escape(output.errorString())), qPrintable(lost));
+        if (exitCode != 130)
+            exitCode = outputFailedExitCode;
+    }
+    if (errorOutput && !errorOutput->finish()) {
+        std::fprintf(stderr, "zelkorctl: the output on stderr could not be written: %s\n",
+                     qPrintable(TerminalText::escape(errorOutput->errorString())));
         if (exitCode != 130)
             exitCode = outputFailedExitCode;
     }

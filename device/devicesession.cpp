@@ -39,7 +39,7 @@ struct DeleteLater
 class DeviceSession::Private
 {
 public:
-    enum class Job { None, Upgrade, Image, Log };
+    enum class Job { None, Upgrade, Image, Log, Probe };
 
     Private(DeviceSession *owner, const DeviceEndpoint &endpoint) : q(owner), device(endpoint)
     {
@@ -67,6 +67,8 @@ public:
     void onVerdictTimeout();
 
     void afterLogin();
+    // A probe's failure to connect or log in, told apart by the step that failed.
+    void probeFailed(bool loggingIn, bool timedOut);
     void afterRequest(bool error);
     void afterUpload(bool error);
     void afterVerdict(bool error);
@@ -114,6 +116,8 @@ public:
     bool succeeded = false;
     bool finishQueued = false;
     bool finishedEmitted = false;
+    // The TCP connection was made (the greeting may still be owed).
+    bool tcpConnected = false;
 
     int verdictTimeout = 0;
     qint64 minRate = 0;
@@ -202,6 +206,12 @@ void DeviceSession::Private::begin()
                      [this](int code, const QString &text) { onRawReply(code, text); });
     QObject::connect(ftp, &FtpClient::dataTransferProgress, q,
                      [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
+    QObject::connect(ftp, &FtpClient::stateChanged, q, [this](int state) {
+        if (state == FtpClient::Connected)
+            tcpConnected = true;
+    });
+    QObject::connect(ftp, &FtpClient::commandSent, q, &DeviceSession::commandSent);
+    QObject::connect(ftp, &FtpClient::replyReceived, q, &DeviceSession::replyReceived);
     // Unattended: a transfer crawling below the rate ends instead of holding the job.
     ftp->setMinimumRate(minRate, stallTimeout);
     connectId = ftp->connectToHost(device.host, device.port);
@@ -223,6 +233,10 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
     if (!alive() || id == 0)
         return;
     if (id == connectId) {
+        if (error && job == Job::Probe) {
+            probeFailed(false, false);
+            return;
+        }
         if (error) {
             // A device refusing in its greeting has said why.
             takeRefusal();
@@ -235,6 +249,10 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
             return;
         loginId = client->login();
     } else if (id == loginId) {
+        if (error && job == Job::Probe) {
+            probeFailed(true, false);
+            return;
+        }
         if (error) {
             takeRefusal();
             // A link that died during the login is no refusal.
@@ -290,6 +308,10 @@ void DeviceSession::Private::onConnectTimeout()
 {
     if (!alive() || (phase != Phase::Connecting && phase != Phase::LoggingIn))
         return;
+    if (job == Job::Probe) {
+        probeFailed(phase == Phase::LoggingIn, true);
+        return;
+    }
     conclude(Failure::ConnectFailed,
              DeviceSession::tr("No session with %1 within %2 s of connecting")
                  .arg(device.label())
@@ -350,9 +372,90 @@ void DeviceSession::Private::afterLogin()
         getId = capture->start(client.get());
         return;
     }
+    case Job::Probe:
+        // The device greeted and took the login: all a probe asks.
+        succeed();
+        closeLink(true);
+        return;
     case Job::None:
         return;
     }
+}
+
+void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
+{
+    takeRefusal();
+    const QString label = device.label();
+    const QString seconds = QString::number(connectTimeout / 1000.0);
+    const FtpClient::Error error = timedOut ? FtpClient::TimedOut : client->error();
+    const QString why = timedOut ? DeviceSession::tr("no answer within %1 s").arg(seconds)
+                                 : clientError().simplified();
+    if (loggingIn) {
+        if (error == FtpClient::TimedOut)
+            conclude(Failure::TimedOut,
+                     DeviceSession::tr("%1 greeted but did not answer the login (%2): the device "
+                                       "may be busy; try again later")
+                         .arg(label, why));
+        else if (linkUp())
+            conclude(Failure::LoginRefused,
+                     DeviceSession::tr("%1 refused the anonymous login (%2): it may be serving "
+                                       "another client; try again later")
+                         .arg(label, why));
+        else
+            conclude(Failure::LoginRefused,
+                     DeviceSession::tr("%1 hung up during the login (%2): it may be serving "
+                                       "another client; try again later")
+                         .arg(label, why));
+        // A login still owed its answer leaves nothing to close politely.
+        closeLink(!timedOut);
+        return;
+    }
+    switch (error) {
+    case FtpClient::ConnectionRefused:
+        conclude(Failure::NothingListening,
+                 DeviceSession::tr("Nothing listens on %1 (%2): the device is not in service "
+                                   "mode, or the port is wrong")
+                     .arg(label, why));
+        break;
+    case FtpClient::HostUnreachable:
+        conclude(Failure::NoRoute,
+                 DeviceSession::tr("No route to %1 (%2): check the cable and the address")
+                     .arg(label, why));
+        break;
+    case FtpClient::HostNotFound:
+        conclude(Failure::NoRoute,
+                 DeviceSession::tr("%1 has no address (%2): check the name").arg(label, why));
+        break;
+    case FtpClient::TimedOut:
+        if (tcpConnected)
+            conclude(Failure::NoGreeting,
+                     DeviceSession::tr("%1 took the connection but sent no greeting (%2): check "
+                                       "the port, and restart the device if it is the right one")
+                         .arg(label, why));
+        else
+            conclude(Failure::TimedOut,
+                     DeviceSession::tr("%1 did not answer the connection (%2): check the cable "
+                                       "and the address; a firewall may drop it")
+                         .arg(label, why));
+        break;
+    case FtpClient::ServerRefused:
+        conclude(Failure::NoGreeting,
+                 DeviceSession::tr("%1 refused the session in its greeting (%2): the device is "
+                                   "busy or shutting down; try again later")
+                     .arg(label, why));
+        break;
+    default:
+        if (tcpConnected)
+            conclude(Failure::NoGreeting,
+                     DeviceSession::tr("%1 took the connection but did not greet (%2): check the "
+                                       "port, and restart the device if it is the right one")
+                         .arg(label, why));
+        else
+            // Refused on this machine (a local firewall, no socket left): nothing went out.
+            conclude(Failure::NoRoute, DeviceSession::tr("Cannot reach %1 (%2)").arg(label, why));
+        break;
+    }
+    closeLink(false);
 }
 
 void DeviceSession::Private::afterRequest(bool error)
@@ -741,6 +844,13 @@ void DeviceSession::startUpgrade(const QString &firmwarePath)
     }
     d->total = d->firmwareSize;
     d->schedule(Private::Job::Upgrade);
+}
+
+void DeviceSession::startProbe()
+{
+    if (!d->canStart())
+        return;
+    d->schedule(Private::Job::Probe);
 }
 
 void DeviceSession::startImageCapture()

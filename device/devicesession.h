@@ -57,6 +57,10 @@ public:
                          // are not the expected image (FWSTATUS is then never sent)
         OutOfResources,  // no file handle or memory left to open the firmware; nothing was
                          // sent
+        // A probe tells apart what the other jobs call ConnectFailed:
+        NoRoute,          // no route to the device, or its name has no address
+        NothingListening, // the connection was refused: nothing listens on the port
+        NoGreeting,       // connected, but no greeting in time, or a greeting that refused
     };
     Q_ENUM(Failure)
 
@@ -92,6 +96,10 @@ public:
     // Sends the file under its bare name. The file is opened here, checked to be a regular,
     // non-empty file, and read by the upload only.
     void startUpgrade(const QString &firmwarePath);
+    // Connects, logs in and sends QUIT, nothing else. A failure before the login says which
+    // step failed (NoRoute, NothingListening, NoGreeting, TimedOut; LoginRefused after), with
+    // plain advice in the message.
+    void startProbe();
     // Fetches the screen frame and converts it; imageReady() carries it.
     void startImageCapture();
     // Fetches the log into a temporary file beside targetPath and renames it over targetPath
@@ -136,6 +144,10 @@ signals:
     void imageReady(const QImage &image);
     void logSaved(const QString &targetPath);
     void failed(DeviceSession::Failure failure, const QString &message);
+    // The FTP dialogue as it goes: each command line sent (a password masked) and each reply
+    // read, in the device's own words.
+    void commandSent(const QString &line);
+    void replyReceived(int replyCode, const QString &text);
     // Exactly once per job, last, after the connection is closed or dropped, always from the
     // event loop. A session may be deleted from here (or later), never from the other signals.
     void finished();

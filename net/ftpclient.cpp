@@ -377,6 +377,8 @@ void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
         armReplyTimer();
     else
         replyTimer.stop();
+    // Told once the step is armed; its slots only log.
+    emit q->commandSent(QString::fromUtf8(FtpControlChannel::shownLine(line)));
 }
 
 int FtpClient::Private::stepTimeout() const
@@ -434,6 +436,9 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError
             code = HostNotFound;
         else if (socketError == QAbstractSocket::ConnectionRefusedError)
             code = ConnectionRefused;
+        // Qt's word for a refused route: EHOSTUNREACH and ENETUNREACH from the connect.
+        else if (socketError == QAbstractSocket::NetworkError)
+            code = HostUnreachable;
         // fail() reports Unconnected before the outcome, as the window expects.
         fail(code, socket->errorString(), true);
         return;
@@ -488,6 +493,8 @@ void FtpClient::Private::onTimeout(bool connectPhase)
 
 void FtpClient::Private::handleReply(const FtpReply &reply, bool outOfStep)
 {
+    if (!queue.guardedEmit([&] { emit q->replyReceived(reply.code, reply.text); }))
+        return;
     if (!commandActive() || step == Step::Idle) {
         // Nobody asked: a 421 before the server hangs up, or a late answer to an aborted
         // command. The connection drop that usually follows is handled on its own.

@@ -18,14 +18,16 @@ class FtpClient : public QObject
 public:
     enum State { Unconnected, HostLookup, Connecting, Connected, LoggedIn, Closing };
     Q_ENUM(State)
-    // TimedOut: a connect or a protocol step took too long. RemoteClosed: the server closed the
-    // control connection. ProtocolError: a reply that breaks the protocol or comes out of step.
+    // HostUnreachable: the connect found no route to the host or its network. TimedOut: a
+    // connect or a protocol step took too long. RemoteClosed: the server closed the control
+    // connection. ProtocolError: a reply that breaks the protocol or comes out of step.
     // ServerRefused: the server answered with a refusal, whose code errorReplyCode() gives.
     enum Error {
         NoError,
         UnknownError,
         HostNotFound,
         ConnectionRefused,
+        HostUnreachable,
         NotConnected,
         TimedOut,
         RemoteClosed,
@@ -104,6 +106,11 @@ signals:
     void done(bool error);
     void dataTransferProgress(qint64 done, qint64 total);
     void rawCommandReply(int replyCode, const QString &detail);
+    // The dialogue as it goes, for a log: each command line as written (CRLF left off, PASS's
+    // argument masked) and each reply as read, whatever it answers. Slots must not abort or
+    // delete the client.
+    void commandSent(const QString &line);
+    void replyReceived(int replyCode, const QString &text);
 
 private:
     class Private;

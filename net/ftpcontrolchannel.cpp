@@ -31,13 +31,14 @@ void FtpControlChannel::reset()
     m_readBeforeSend = false;
 }
 
+QByteArray FtpControlChannel::shownLine(const QByteArray &line)
+{
+    return line.startsWith("PASS ") ? QByteArrayLiteral("PASS ****") : line;
+}
+
 void FtpControlChannel::send(const QByteArray &line)
 {
-    if (line.startsWith("PASS "))
-        qCDebug(lcFtpClient) << "->"
-                             << "PASS ****";
-    else
-        qCDebug(lcFtpClient) << "->" << line;
+    qCDebug(lcFtpClient) << "->" << shownLine(line);
     wrote(m_socket && m_socket->bytesAvailable() > 0);
     if (m_socket)
         m_socket->write(line + "\r\n");

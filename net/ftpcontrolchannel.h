@@ -37,6 +37,8 @@ public:
     void reset();
     // Writes a command line (CRLF added) and remembers whether a reply was already under way.
     void send(const QByteArray &line);
+    // A command line as it may be shown or logged: a password is masked.
+    [[nodiscard]] static QByteArray shownLine(const QByteArray &line);
     // A running STOR or RETR is told to stop; its answer is not awaited.
     void sendAbort();
     // Drops the connection at once, without a signal from the socket, and forgets what it read.

@@ -99,6 +99,10 @@ mapfile -t programs <"$build/packaging/programs"
 for program in "${programs[@]}"; do
     expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
 done
+# The console tool completes in bash.
+if [[ " ${programs[*]} " == *" zelkorctl "* ]]; then
+    expected+=(/usr/share/bash-completion/completions/zelkorctl)
+fi
 for path in "${expected[@]}"; do
     has "$path" || fail "the package lacks $path"
 done

@@ -84,6 +84,12 @@ foreach(program IN LISTS packaged_programs)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${packaging_build}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+# Shell completion where bash-completion looks for it on demand, by the command's name.
+if(TARGET zelkorctl)
+    install(FILES ${packaging_source}/zelkorctl.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME zelkorctl)
+endif()
 install(FILES ${packaging_source}/${ZELKOR_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_build}/${ZELKOR_APP_ID}.metainfo.xml
