@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""contrib/ansible's rollout playbook and zelkorctl module, run by ansible-playbook on this
+machine against the device simulator on 127.0.0.1: three sites (a canary site of one device,
+sites B and C of two), no ssh, nothing beyond loopback.
+
+  1. --check probes every device and sends no firmware, writes no receipts, changes nothing;
+  2. the first run installs on every device, canary site first, and reports changed;
+  3. two reruns leave every device alone (skip_installed on the receipts) and report ok;
+  4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
+     device, its outcome and detail, and site C is never started.
+
+Every ansible-playbook run is bounded by timeout(1), the simulators by --time-limit.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SITES = {'site-a': [0], 'site-b': [1, 2], 'site-c': [3, 4]}
+RESULT_LINE = re.compile(r'^(\S+) \| (SUCCESS|CHANGED|FAILED!) => (\{.*\})$')
+PLAYBOOK_SECONDS = 150
+SIMULATOR_SECONDS = 280
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print('FAIL: ' + what, flush=True)
+    return condition
+
+
+class Simulator:
+    """One simulator process playing five devices."""
+
+    def __init__(self, source, work, name, faults=()):
+        self.root = os.path.join(work, name)
+        os.mkdir(self.root)
+        self.log = os.path.join(work, name + '.log')
+        self.proc = subprocess.Popen(
+            ['/usr/bin/python3', os.path.join(source, 'tools', 'zelkor_device_sim.py'),
+             '--devices', '5', '--port', '0', '--root', self.root, '--log', self.log, '--quiet',
+             '--time-limit', str(SIMULATOR_SECONDS)] + list(faults),
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.ports = []
+        while len(self.ports) < 5:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError('the simulator ended before listening')
+            words = line.split()
+            if words[:2] == ['listening', '127.0.0.1']:
+                self.ports.append(int(words[2]))
+
+    def device(self, index):
+        return '127.0.0.1:%d' % self.ports[index]
+
+    def commands(self, index):
+        """The commands device INDEX received, in order."""
+        port = str(self.ports[index])
+        try:
+            with open(self.log, encoding='utf-8', errors='replace') as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        return [line.split(' ', 1)[1].split(' ')[0] for line in lines
+                if line.split(' ', 1)[0] == port and ' ' in line]
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def write_inventory(work, sim, name):
+    """The three sites: A (canary) and B by a list, C by a devices file."""
+    devices_file = os.path.join(work, name + '-site-c.txt')
+    with open(devices_file, 'w') as f:
+        f.write('# site C\n%s\n\n%s   # second device\n' % (sim.device(3), sim.device(4)))
+    inventory = {
+        'all': {
+            'vars': {'ansible_connection': 'local',
+                     'ansible_python_interpreter': '/usr/bin/python3'},
+            'children': {
+                'canary': {'hosts': {'site-a': {'zelkor_devices': [sim.device(0)]}}},
+                'sites': {'hosts': {
+                    'site-b': {'zelkor_devices': [sim.device(1), sim.device(2)]},
+                    'site-c': {'zelkor_devices_from': devices_file},
+                }},
+            },
+        },
+    }
+    path = os.path.join(work, name + '-inventory.yml')
+    with open(path, 'w') as f:
+        json.dump(inventory, f)  # JSON is YAML too
+    return path
+
+
+def playbook(args, env, work, inventory, receipts_dir, label, *extra):
+    """Runs rollout.yml; gives its exit status and each site's zelkorctl task result."""
+    argv = ['timeout', '-k', '10', str(PLAYBOOK_SECONDS), args.ansible_playbook,
+            '-i', inventory, os.path.join(args.source, 'contrib', 'ansible', 'rollout.yml'),
+            '-e', 'zelkor_firmware=' + args.firmware,
+            '-e', 'zelkor_executable=' + args.zelkorctl,
+            '-e', 'zelkor_receipts_dir=' + receipts_dir,
+            '-e', 'zelkor_timeout=100', '-e', 'zelkor_verdict_timeout=20',
+            '-e', 'zelkor_connect_timeout=10'] + list(extra)
+    started = time.monotonic()
+    proc = subprocess.run(argv, env=env, cwd=work, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print('--- %s: exit %d after %.1f s' % (label, proc.returncode, time.monotonic() - started))
+    print(proc.stdout, flush=True)
+    tasks = {}
+    order = []
+    for line in proc.stdout.splitlines():
+        m = RESULT_LINE.match(line)
+        if not m:
+            continue
+        result = json.loads(m.group(3))
+        if 'receipts' in result and 'cmd' in result:
+            tasks[m.group(1)] = dict(result, state=m.group(2))
+            order.append(m.group(1))
+    return proc.returncode, tasks, order
+
+
+def receipt_lines(path):
+    with open(path, 'rb') as f:
+        return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--zelkorctl', required=True)
+    parser.add_argument('--source', required=True)
+    parser.add_argument('--ansible-playbook', default='ansible-playbook')
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix='zelkor-ansible-')
+    home = os.path.join(work, 'home')
+    os.mkdir(home)
+    config = os.path.join(work, 'ansible.cfg')
+    open(config, 'w').close()
+    env = {k: v for k, v in os.environ.items() if not k.startswith('ANSIBLE_')}
+    env.update({
+        'HOME': home,
+        'ANSIBLE_CONFIG': config,
+        'ANSIBLE_LIBRARY': os.path.join(args.source, 'contrib', 'ansible', 'library'),
+        'ANSIBLE_LOCAL_TEMP': os.path.join(work, 'ansible-local'),
+        'ANSIBLE_REMOTE_TEMP': os.path.join(work, 'ansible-remote'),
+        'ANSIBLE_STDOUT_CALLBACK': 'oneline',
+        'ANSIBLE_NOCOLOR': '1',
+        'ANSIBLE_RETRY_FILES_ENABLED': '0',
+        'ANSIBLE_LOCALHOST_WARNING': '0',
+        # A device list that came out empty must never reach a device elsewhere.
+        'ZELKOR_DEVICE': '127.0.0.1:9',
+    })
+    args.firmware = os.path.join(work, 'firmware.bin')
+    with open(args.firmware, 'wb') as f:
+        f.write(os.urandom(256 * 1024))
+
+    sims = []
+    try:
+        healthy = Simulator(args.source, work, 'healthy')
+        sims.append(healthy)
+        inventory = write_inventory(work, healthy, 'healthy')
+        receipts = os.path.join(work, 'receipts')
+
+        # 1. Check mode: every device probed, no firmware sent, no receipts written.
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check', '--check')
+        check(rc == 0, 'check mode: ansible-playbook exit %d' % rc)
+        check(order == ['site-a', 'site-b', 'site-c'],
+              'check mode: sites ran in order canary, B, C (%s)' % order)
+        for site, devices in SITES.items():
+            task = tasks.get(site, {})
+            check(task.get('state') == 'SUCCESS' and task.get('changed') is False,
+                  'check mode: %s reported ok, unchanged (%s)' % (site, task.get('state')))
+            check(sorted(r.get('outcome') for r in task.get('receipts', []))
+                  == ['reachable'] * len(devices),
+                  'check mode: %s probed every device (%s)' % (site, task.get('receipts')))
+            for i in devices:
+                commands = healthy.commands(i)
+                check('USER' in commands and 'STOR' not in commands and 'PCFWUPGD' not in commands,
+                      'check mode: device %d logged in and received no upgrade (%s)'
+                      % (i, commands))
+        check(not os.path.exists(receipts), 'check mode: no receipts written')
+
+        # 2. The first run installs everywhere and says so.
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'first run')
+        check(rc == 0, 'first run: ansible-playbook exit %d' % rc)
+        check(order == ['site-a', 'site-b', 'site-c'],
+              'first run: sites ran in order canary, B, C (%s)' % order)
+        for site, devices in SITES.items():
+            task = tasks.get(site, {})
+            check(task.get('state') == 'CHANGED' and task.get('changed') is True,
+                  'first run: %s reported changed (%s)' % (site, task.get('state')))
+            check(sorted(task.get('installed', [])) == sorted(healthy.device(i) for i in devices),
+                  'first run: %s names its installed devices (%s)' % (site, task.get('installed')))
+            summary = task.get('summary') or {}
+            check(summary.get('devices') == len(devices) and summary.get('ok') == len(devices),
+                  'first run: %s summary (%s)' % (site, summary))
+            path = os.path.join(receipts, site + '.jsonl')
+            lines = receipt_lines(path) if check(os.path.isfile(path), path + ' written') else []
+            check(all(line.get('schema') == 1 for line in lines)
+                  and [line.get('event') for line in lines] == ['result'] * len(devices)
+                  + ['summary']
+                  and all(line.get('outcome') == 'installed' for line in lines[:-1]),
+                  'first run: %s holds the run\'s results and summary (%s)' % (path, lines))
+        for i in range(5):
+            check(healthy.commands(i).count('STOR') == 1,
+                  'first run: device %d received one upload (%s)' % (i, healthy.commands(i)))
+
+        # 3. Reruns on the same receipts: nothing sent, nothing changed. The third run reads
+        # receipts whose last line for each device says already-installed.
+        for label in ('second run', 'third run'):
+            rc, tasks, order = playbook(args, env, work, inventory, receipts, label)
+            check(rc == 0, '%s: ansible-playbook exit %d' % (label, rc))
+            for site, devices in SITES.items():
+                task = tasks.get(site, {})
+                check(task.get('state') == 'SUCCESS' and task.get('changed') is False,
+                      '%s: %s reported ok, unchanged (%s)' % (label, site, task.get('state')))
+                check([r.get('outcome') for r in task.get('receipts', [])]
+                      == ['already-installed'] * len(devices),
+                      '%s: %s devices already installed (%s)'
+                      % (label, site, task.get('receipts')))
+            for i in range(5):
+                check(healthy.commands(i).count('STOR') == 1,
+                      '%s: device %d received no second upload (%s)'
+                      % (label, i, healthy.commands(i)))
+
+        # 4. Site B's second device rejects the image: site B fails, site C never starts.
+        rejecting = Simulator(args.source, work, 'rejecting', ['--fault-devices', '2',
+                                                               '--bad-image'])
+        sims.append(rejecting)
+        inventory = write_inventory(work, rejecting, 'rejecting')
+        receipts = os.path.join(work, 'receipts-rejecting')
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'rejecting run')
+        check(rc != 0, 'rejecting run: ansible-playbook failed (exit %d)' % rc)
+        check(order == ['site-a', 'site-b'], 'rejecting run: site C not run (%s)' % order)
+        check(tasks.get('site-a', {}).get('state') == 'CHANGED',
+              'rejecting run: canary site installed')
+        task = tasks.get('site-b', {})
+        check(task.get('state') == 'FAILED!' and task.get('changed') is True,
+              'rejecting run: site B failed, with its good device changed (%s)'
+              % task.get('state'))
+        check(task.get('failed_devices') == [
+            {'device': rejecting.device(2), 'outcome': 'rejected',
+             'detail': next((r.get('detail') for r in task.get('receipts', [])
+                             if r.get('device') == rejecting.device(2)), None)}],
+            'rejecting run: failed_devices names the rejecting device (%s)'
+            % task.get('failed_devices'))
+        msg = task.get('msg', '')
+        check(rejecting.device(2) in msg and 'rejected' in msg and '213' in msg
+              and rejecting.device(1) not in msg,
+              'rejecting run: msg names the device, its outcome and reply (%s)' % msg)
+        check(task.get('rc') == 1, 'rejecting run: rc 1 (%s)' % task.get('rc'))
+        lines = receipt_lines(os.path.join(receipts, 'site-b.jsonl'))
+        check([line.get('outcome') for line in lines if line.get('event') == 'result'].count(
+            'rejected') == 1, 'rejecting run: site B\'s receipts kept although it failed')
+        for i in (3, 4):
+            check(rejecting.commands(i) == [],
+                  'rejecting run: site C device %d never contacted (%s)'
+                  % (i, rejecting.commands(i)))
+        check(not os.path.exists(os.path.join(receipts, 'site-c.jsonl')),
+              'rejecting run: no receipts for site C')
+    finally:
+        for sim in sims:
+            sim.stop()
+
+    if failures:
+        print('%d check(s) failed; files kept in %s' % (len(failures), work))
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print('all checks passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
