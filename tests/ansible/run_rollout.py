@@ -7,7 +7,9 @@ sites B and C of two), no ssh, nothing beyond loopback.
   2. the first run installs on every device, canary site first, and reports changed;
   3. two reruns leave every device alone (skip_installed on the receipts) and report ok;
   4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
-     device, its outcome and detail, and site C is never started.
+     device, its outcome and detail, and site C is never started;
+  5. a command line zelkorctl refuses fails the site with its words, receipts untouched;
+  6. a device that never answers cannot hold the run: the module's timeout stops zelkorctl.
 
 Every ansible-playbook run is bounded by timeout(1), the simulators by --time-limit.
 """
@@ -25,7 +27,7 @@ import time
 SITES = {'site-a': [0], 'site-b': [1, 2], 'site-c': [3, 4]}
 RESULT_LINE = re.compile(r'^(\S+) \| (SUCCESS|CHANGED|FAILED!) => (\{.*\})$')
 PLAYBOOK_SECONDS = 150
-SIMULATOR_SECONDS = 280
+SIMULATOR_SECONDS = 420
 
 failures = []
 
@@ -271,6 +273,41 @@ def main():
                   % (i, rejecting.commands(i)))
         check(not os.path.exists(os.path.join(receipts, 'site-c.jsonl')),
               'rejecting run: no receipts for site C')
+
+        # 5. A refused command line (a wrong SHA-256): exit 2 said with zelkorctl's words,
+        # nothing sent, the receipts left as they were.
+        receipts = os.path.join(work, 'receipts')
+        before = open(os.path.join(receipts, 'site-a.jsonl'), 'rb').read()
+        inventory = write_inventory(work, healthy, 'healthy')
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'refused run',
+                                    '-e', 'zelkor_sha256=' + '0' * 64)
+        task = tasks.get('site-a', {})
+        check(rc != 0 and order == ['site-a'] and task.get('state') == 'FAILED!'
+              and task.get('rc') == 2 and 'nothing was sent' in task.get('msg', '')
+              and task.get('stderr', '').strip() in task.get('msg', '')
+              and task.get('stderr', '').strip() != '',
+              'refused run: site A failed with zelkorctl\'s message, exit 2 (%s)' % task)
+        check(open(os.path.join(receipts, 'site-a.jsonl'), 'rb').read() == before,
+              'refused run: receipts untouched')
+        check(healthy.commands(0).count('STOR') == 1, 'refused run: nothing sent')
+
+        # 6. A device that never gives its verdict: the task ends on its own timeout, zelkorctl
+        # stopped, the device's receipt says interrupted, and no further site starts.
+        silent = Simulator(args.source, work, 'silent', ['--fault-devices', '0', '--no-verdict'])
+        sims.append(silent)
+        inventory = write_inventory(work, silent, 'silent')
+        receipts = os.path.join(work, 'receipts-silent')
+        started = time.monotonic()
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'silent run',
+                                    '-e', 'zelkor_timeout=3', '-e', 'zelkor_verdict_timeout=120')
+        check(time.monotonic() - started < 60, 'silent run: ended long before the verdict timeout')
+        task = tasks.get('site-a', {})
+        check(rc != 0 and order == ['site-a'] and task.get('state') == 'FAILED!'
+              and 'did not end within 3 s' in task.get('msg', ''),
+              'silent run: site A failed on its timeout, nothing after it (%s)' % task.get('msg'))
+        check([line.get('outcome') for line in receipt_lines(os.path.join(receipts, 'site-a.jsonl'))
+               if line.get('event') == 'result'] == ['interrupted'],
+              'silent run: the receipt says interrupted')
     finally:
         for sim in sims:
             sim.stop()

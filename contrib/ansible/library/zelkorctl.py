@@ -14,12 +14,12 @@ description:
   - Runs C(zelkorctl --json --no-progress ... upgrade FIRMWARE) once for the devices given and
     reads the JSON Lines receipts it writes, one per device and a closing summary.
   - The task is C(changed) when at least one device installed the image; a device that already
-    runs it (C(already-installed), see O(skip_installed)) is ok and unchanged.
-  - The task fails when zelkorctl's exit status is not 0; C(msg) and RV(failed_devices) name
+    runs it (C(already-installed), see C(skip_installed)) is ok and unchanged.
+  - The task fails when zelkorctl's exit status is not 0; C(msg) and C(failed_devices) name
     every device that failed or was skipped, with its outcome and detail.
   - In check mode the devices are only probed (C(zelkorctl --json --no-progress probe)); no
     firmware is sent, unreachable devices fail the task, and it never reports C(changed).
-  - Meant to run on the controller (C(connection: local)): the devices are reached from where
+  - Meant to run on the controller with C(connection=local); the devices are reached from where
     zelkorctl runs, and the receipts are kept there.
 options:
   firmware:
@@ -30,7 +30,7 @@ options:
   devices:
     description:
       - Devices as C(HOST[:PORT]) (port 2100 when none is given; IPv6 in brackets).
-      - With O(devices_from) these come first, then the file's.
+      - With C(devices_from) these come first, then the file's.
     type: list
     elements: str
     default: []
@@ -48,7 +48,7 @@ options:
         installed this same image is not touched and ends C(already-installed).
       - Receipts saying C(already-installed) count as that earlier install, and receipts of
         devices that were C(skipped) (never started) are passed over, so the same file can be
-        given run after run together with O(receipts).
+        given run after run together with C(receipts).
       - Must exist and be readable when given.
     type: path
   canary:
@@ -166,7 +166,7 @@ stderr:
   type: str
 receipts_file:
   description: The file this run's lines were appended to.
-  returned: when O(receipts) is given and the file was written
+  returned: when C(receipts) is given and the file was written
   type: str
 '''
 
@@ -201,27 +201,36 @@ class Run:
         self.signalled = None
         self.proc = None
 
+    def _signal(self, signum):
+        # The whole group: whatever zelkorctl started must not hold its output open.
+        try:
+            os.killpg(self.proc.pid, signum)
+        except OSError:
+            pass
+
     def _forward(self, signum, _frame):
         self.signalled = signum
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+        if self.proc is not None:
+            self._signal(signal.SIGTERM)
 
     def run(self):
         previous = {s: signal.signal(s, self._forward) for s in (signal.SIGTERM, signal.SIGINT)}
         try:
-            # No shell; stdin closed so that nothing waits on the controller's terminal.
+            # No shell; stdin closed so that nothing waits on the controller's terminal; a
+            # process group of its own, so that it can be stopped whole.
             self.proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
             try:
                 out, err = self.proc.communicate(timeout=self.timeout)
             except subprocess.TimeoutExpired:
                 self.timed_out = True
-                self.proc.terminate()
+                self._signal(signal.SIGTERM)
                 try:
                     out, err = self.proc.communicate(timeout=STOP_GRACE_SECONDS)
                 except subprocess.TimeoutExpired:
-                    self.proc.kill()
-                    out, err = self.proc.communicate()
+                    self._signal(signal.SIGKILL)
+                    out, err = self.proc.communicate(timeout=STOP_GRACE_SECONDS)
             return self.proc.returncode, out, err
         finally:
             for s, handler in previous.items():
@@ -370,13 +379,17 @@ def main():
         module.fail_json(msg='no device given (devices or devices_from)', **result)
 
     firmware = os.path.abspath(p['firmware'])
-    if module.check_mode and p['sha256'] is not None:
-        # probe sends no image, so the image is checked here.
+    if module.check_mode:
+        # probe sends no image, so what upgrade would check first is checked here.
         try:
-            actual = sha256_of(firmware)
+            if not os.path.isfile(firmware):
+                raise IOError(errno.ENOENT, 'no such regular file')
+            with open(firmware, 'rb'):
+                pass
+            actual = sha256_of(firmware) if p['sha256'] is not None else None
         except (IOError, OSError) as e:
             module.fail_json(msg='firmware %s: %s' % (firmware, e), **result)
-        if actual != p['sha256'].strip().lower():
+        if actual is not None and actual != p['sha256'].strip().lower():
             module.fail_json(msg='firmware %s has SHA-256 %s, not %s'
                              % (firmware, actual, p['sha256']), **result)
 
@@ -484,7 +497,7 @@ def main():
     if reason is None and not problems and not result['failed_devices']:
         module.exit_json(**result)
 
-    parts = [reason or 'zelkorctl said every device ended ok, but']
+    parts = [reason or 'zelkorctl ended with exit status 0, but its output does not agree']
     if result['failed_devices']:
         parts.append('%d of %d device(s) failed or were skipped: %s'
                      % (len(result['failed_devices']), len(result['receipts']),
