@@ -9,7 +9,8 @@ sites B and C of two), no ssh, nothing beyond loopback.
   4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
      device, its outcome and detail, and site C is never started;
   5. a command line zelkorctl refuses fails the site with its words, receipts untouched;
-  6. a device that never answers cannot hold the run: the module's timeout stops zelkorctl.
+  6. a device that never answers cannot hold the run: the module's timeout stops zelkorctl;
+  7. --check on devices that are gone fails the canary site, changed false.
 
 Every ansible-playbook run is bounded by timeout(1), the simulators by --time-limit.
 """
@@ -308,6 +309,17 @@ def main():
         check([line.get('outcome') for line in receipt_lines(os.path.join(receipts, 'site-a.jsonl'))
                if line.get('event') == 'result'] == ['interrupted'],
               'silent run: the receipt says interrupted')
+
+        # 7. --check on devices that are gone: the canary site fails naming them, changes
+        # nothing, and no further site is probed.
+        silent.stop()
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'gone check', '--check')
+        task = tasks.get('site-a', {})
+        check(rc != 0 and order == ['site-a'] and task.get('state') == 'FAILED!'
+              and task.get('changed') is False
+              and [d.get('outcome') for d in task.get('failed_devices', [])]
+              == ['nothing-listening'] and silent.device(0) in task.get('msg', ''),
+              'gone check: site A failed, naming its device nothing-listening (%s)' % task)
     finally:
         for sim in sims:
             sim.stop()
