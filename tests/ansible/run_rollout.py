@@ -7,7 +7,8 @@ sites B and C of two), no ssh, nothing beyond loopback.
   2. the first run installs on every device, canary site first, and reports changed;
   3. two reruns leave every device alone (skip_installed on the receipts) and report ok;
   4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
-     device, its outcome and detail, and site C is never started;
+     device, its outcome and detail, and site C is never started; with that device as the
+     site's canary the other is skipped, and the run after that still leaves it alone;
   5. a command line zelkorctl refuses fails the site with its words, receipts untouched;
   6. a device that never answers cannot hold the run: the module's timeout stops zelkorctl;
   7. --check on devices that are gone fails the canary site, changed false.
@@ -84,7 +85,7 @@ class Simulator:
             self.proc.wait()
 
 
-def write_inventory(work, sim, name):
+def write_inventory(work, sim, name, site_b=(1, 2)):
     """The three sites: A (canary) and B by a list, C by a devices file."""
     devices_file = os.path.join(work, name + '-site-c.txt')
     with open(devices_file, 'w') as f:
@@ -96,7 +97,7 @@ def write_inventory(work, sim, name):
             'children': {
                 'canary': {'hosts': {'site-a': {'zelkor_devices': [sim.device(0)]}}},
                 'sites': {'hosts': {
-                    'site-b': {'zelkor_devices': [sim.device(1), sim.device(2)]},
+                    'site-b': {'zelkor_devices': [sim.device(i) for i in site_b]},
                     'site-c': {'zelkor_devices_from': devices_file},
                 }},
             },
@@ -243,7 +244,8 @@ def main():
         rejecting = Simulator(args.source, work, 'rejecting', ['--fault-devices', '2',
                                                                '--bad-image'])
         sims.append(rejecting)
-        inventory = write_inventory(work, rejecting, 'rejecting')
+        # Site B lists the rejecting device first, for the canary runs below.
+        inventory = write_inventory(work, rejecting, 'rejecting', site_b=(2, 1))
         receipts = os.path.join(work, 'receipts-rejecting')
         rc, tasks, order = playbook(args, env, work, inventory, receipts, 'rejecting run')
         check(rc != 0, 'rejecting run: ansible-playbook failed (exit %d)' % rc)
@@ -274,6 +276,31 @@ def main():
                   % (i, rejecting.commands(i)))
         check(not os.path.exists(os.path.join(receipts, 'site-c.jsonl')),
               'rejecting run: no receipts for site C')
+
+        # Site B again with its first device as its canary: the canary is rejected, the
+        # installed device skipped. The run after that still leaves that device alone: a skipped
+        # device's receipt says nothing about its image.
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'canary run',
+                                    '-e', 'zelkor_canary=1')
+        task = tasks.get('site-b', {})
+        check(rc != 0 and order == ['site-a', 'site-b'] and task.get('state') == 'FAILED!'
+              and task.get('changed') is False
+              and sorted((d.get('device'), d.get('outcome')) for d in task.get('failed_devices', []))
+              == sorted([(rejecting.device(2), 'rejected'), (rejecting.device(1), 'skipped')]),
+              'canary run: site B failed, its canary rejected and the other device skipped (%s)'
+              % task.get('failed_devices'))
+        check(rejecting.device(1) in task.get('msg', '') and 'skipped' in task.get('msg', ''),
+              'canary run: msg names the skipped device (%s)' % task.get('msg'))
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'after canary run')
+        task = tasks.get('site-b', {})
+        check(sorted((r.get('device'), r.get('outcome')) for r in task.get('receipts', []))
+              == sorted([(rejecting.device(2), 'rejected'),
+                         (rejecting.device(1), 'already-installed')]),
+              'after canary run: the skipped device is still known as installed (%s)'
+              % task.get('receipts'))
+        check(rejecting.commands(1).count('STOR') == 1,
+              'after canary run: site B\'s good device received one upload in all (%s)'
+              % rejecting.commands(1))
 
         # 5. A refused command line (a wrong SHA-256): exit 2 said with zelkorctl's words,
         # nothing sent, the receipts left as they were.

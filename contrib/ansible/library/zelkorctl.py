@@ -46,9 +46,8 @@ options:
     description:
       - Receipts of earlier runs (JSON Lines). A device whose last receipt there says it
         installed this same image is not touched and ends C(already-installed).
-      - Receipts saying C(already-installed) count as that earlier install, and receipts of
-        devices that were C(skipped) (never started) are passed over, so the same file can be
-        given run after run together with C(receipts).
+      - Receipts of devices that were C(skipped) (never started) are passed over, so the same
+        file can be given run after run together with C(receipts).
       - Must exist and be readable when given.
     type: path
   canary:
@@ -221,6 +220,8 @@ class Run:
             self.proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                          start_new_session=True)
+            if self.signalled is not None:
+                self._signal(signal.SIGTERM)
             try:
                 out, err = self.proc.communicate(timeout=self.timeout)
             except subprocess.TimeoutExpired:
@@ -278,22 +279,15 @@ def sha256_of(path):
 def earlier_installs(path, into):
     """Writes to INTO the result lines of PATH that zelkorctl should judge the devices by.
 
-    zelkorctl skips a device whose last result line says 'installed' with this image. A later
-    'already-installed' line is that same install confirmed, and a 'skipped' device was never
-    touched: without this, the second rerun on one receipts file would install everything again.
+    zelkorctl goes by each device's last result line. A device that was 'skipped' was never
+    touched, so its line says nothing about its image: left in, it would have the next run
+    install again on a device that an earlier run of the same receipts file had upgraded.
     """
     with open(path, 'rb') as f:
         data = f.read()
     for raw, obj in read_lines(data)[0]:
-        if obj.get('event') != 'result':
-            continue
-        outcome = obj.get('outcome')
-        if outcome == 'skipped':
-            continue
-        if outcome == 'already-installed':
-            obj = dict(obj, outcome='installed', ok=True)
-            raw = json.dumps(obj, ensure_ascii=True, separators=(',', ':')).encode('ascii')
-        into.write(raw + b'\n')
+        if obj.get('event') == 'result' and obj.get('outcome') != 'skipped':
+            into.write(raw + b'\n')
 
 
 def append_atomically(path, lines):
@@ -377,6 +371,18 @@ def main():
             module.fail_json(msg='devices_from %s: %s' % (p['devices_from'], e), **result)
     if named == 0:
         module.fail_json(msg='no device given (devices or devices_from)', **result)
+
+    # Receipts that cannot be kept are found out before any device is touched.
+    if p['receipts'] and not module.check_mode:
+        receipts_dir = os.path.dirname(os.path.abspath(p['receipts']))
+        if os.path.islink(p['receipts']):
+            module.fail_json(msg='receipts %s is a symbolic link; give the file itself'
+                             % p['receipts'], **result)
+        if os.path.isdir(p['receipts']):
+            module.fail_json(msg='receipts %s is a directory' % p['receipts'], **result)
+        if not os.path.isdir(receipts_dir) or not os.access(receipts_dir, os.W_OK | os.X_OK):
+            module.fail_json(msg='receipts %s: cannot write in %s' % (p['receipts'], receipts_dir),
+                             **result)
 
     firmware = os.path.abspath(p['firmware'])
     if module.check_mode:
