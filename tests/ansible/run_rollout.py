@@ -277,14 +277,15 @@ def main():
         check(not os.path.exists(os.path.join(receipts, 'site-c.jsonl')),
               'rejecting run: no receipts for site C')
 
-        # Site B again with its first device as its canary: the canary is rejected, the
-        # installed device skipped. The run after that still leaves that device alone: a skipped
-        # device's receipt says nothing about its image.
+        # Installing again by force with site B's first device as its canary: the canary is
+        # rejected, the installed device skipped. The run after that still leaves that device
+        # alone: a skipped device's receipt says nothing about its image.
         rc, tasks, order = playbook(args, env, work, inventory, receipts, 'canary run',
-                                    '-e', 'zelkor_canary=1')
+                                    '-e', 'zelkor_canary=1', '-e', 'zelkor_reinstall=true')
         task = tasks.get('site-b', {})
         check(rc != 0 and order == ['site-a', 'site-b'] and task.get('state') == 'FAILED!'
-              and task.get('changed') is False
+              and task.get('changed') is False and (task.get('summary') or {}).get('stopped')
+              == 'canary'
               and sorted((d.get('device'), d.get('outcome')) for d in task.get('failed_devices', []))
               == sorted([(rejecting.device(2), 'rejected'), (rejecting.device(1), 'skipped')]),
               'canary run: site B failed, its canary rejected and the other device skipped (%s)'

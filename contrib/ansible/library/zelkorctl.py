@@ -489,10 +489,11 @@ def main():
         reason = 'zelkorctl did not end within %g s and was stopped' % p['timeout']
     elif run.signalled is not None:
         reason = 'the task was stopped by signal %d' % run.signalled
-    elif rc == 0:
+    elif rc in (0, 1):
+        # The receipts say which devices; exit status 1 without one is a problem of its own.
         reason = None
-    elif rc == 1:
-        reason = 'not every device ended ok'
+        if rc == 1 and not result['failed_devices']:
+            problems.append('zelkorctl ended with exit status 1 but no receipt says why')
     elif rc in EXIT_MEANING:
         reason = EXIT_MEANING[rc]
     elif rc < 0:
@@ -503,7 +504,7 @@ def main():
     if reason is None and not problems and not result['failed_devices']:
         module.exit_json(**result)
 
-    parts = [reason or 'zelkorctl ended with exit status 0, but its output does not agree']
+    parts = [reason] if reason else []
     if result['failed_devices']:
         parts.append('%d of %d device(s) failed or were skipped: %s'
                      % (len(result['failed_devices']), len(result['receipts']),
@@ -512,7 +513,6 @@ def main():
     if rc not in (0, 1) and stderr.strip():
         parts.append('zelkorctl said: %s' % stderr.strip())
     module.fail_json(msg='. '.join(parts), **result)
-
 
 if __name__ == '__main__':
     main()
