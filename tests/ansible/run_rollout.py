@@ -153,8 +153,12 @@ def main():
     os.mkdir(home)
     config = os.path.join(work, 'ansible.cfg')
     open(config, 'w').close()
-    env = {k: v for k, v in os.environ.items() if not k.startswith('ANSIBLE_')}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith('ANSIBLE_') and not k.startswith('LC_')}
     env.update({
+        # ansible-core will not start on any other encoding; C.UTF-8 is always there.
+        'LC_ALL': 'C.UTF-8',
+        'LANG': 'C.UTF-8',
         'HOME': home,
         'ANSIBLE_CONFIG': config,
         'ANSIBLE_LIBRARY': os.path.join(args.source, 'contrib', 'ansible', 'library'),
