@@ -13,6 +13,7 @@ ZELKOR_PACKAGES=(
     clang clang-format libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream lintian
     mount tmux
+    ansible-core
 )
 
 # Another package tool (an unattended upgrade, a second test run) may hold the dpkg lock for a
