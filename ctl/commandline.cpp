@@ -217,13 +217,21 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                  .arg(command));
         return Result::UsageError;
     }
+    const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
+    for (const QString &name : {sha256Option, skipInstalledOption})
+        if (parser.isSet(name) && !upgrade) {
+            fail(QStringLiteral("--%1 is for upgrade only").arg(name));
+            return Result::UsageError;
+        }
     if (m_plan.command == FleetPlan::Command::Probe) {
         if (positional.size() > 1) {
             fail(
                 QStringLiteral("unexpected argument '%1': probe takes none").arg(positional.at(1)));
             return Result::UsageError;
         }
-        return takeDevices(parser.values(deviceOption)) ? Result::Run : Result::UsageError;
+        return takeDevices(parser.values(deviceOption), parser.value(devicesFromOption))
+                   ? Result::Run
+                   : Result::UsageError;
     }
     if (positional.size() != 2) {
         fail(positional.size() < 2
@@ -235,12 +243,6 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     }
 
-    const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
-    for (const QString &name : {sha256Option, skipInstalledOption})
-        if (parser.isSet(name) && !upgrade) {
-            fail(QStringLiteral("--%1 is for upgrade only").arg(name));
-            return Result::UsageError;
-        }
     QByteArray wantedSha256;
     if (parser.isSet(sha256Option)) {
         wantedSha256 = InstalledReceipts::sha256FromHex(parser.value(sha256Option));

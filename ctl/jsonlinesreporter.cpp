@@ -112,6 +112,7 @@ void JsonLinesReporter::end()
     // Written once every result is, so a reader knows the receipts are complete.
     m_summaryWritten = true;
     writeLine({{QStringLiteral("event"), QStringLiteral("summary")},
+               {QStringLiteral("schema"), schemaVersion},
                {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
                {QStringLiteral("devices"), int(m_runner->results().size())},
                {QStringLiteral("ok"), ok},
