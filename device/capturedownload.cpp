@@ -48,7 +48,7 @@ QString text(const char *source)
 } // namespace
 
 CaptureDownload::CaptureDownload(Kind kind, std::unique_ptr<QIODevice> device)
-    : what(kind), sink(std::move(device))
+    : m_what(kind), m_sink(std::move(device))
 {
 }
 
@@ -72,8 +72,8 @@ std::unique_ptr<CaptureDownload> CaptureDownload::toFile(Kind kind, const QStrin
     }
     CaptureFile *file = capture.get();
     std::unique_ptr<CaptureDownload> job(new CaptureDownload(kind, std::move(capture)));
-    job->file = file;
-    job->limit = kind == Kind::Image ? DeviceRules::frameAnswerLimit : logLimit;
+    job->m_file = file;
+    job->m_limit = kind == Kind::Image ? DeviceRules::frameAnswerLimit : logLimit;
     return job;
 }
 
@@ -82,41 +82,41 @@ std::unique_ptr<CaptureDownload> CaptureDownload::frameToMemory()
     auto buffer = std::make_unique<FrameBuffer>();
     buffer->open(QIODevice::WriteOnly);
     std::unique_ptr<CaptureDownload> job(new CaptureDownload(Kind::Image, std::move(buffer)));
-    job->limit = DeviceRules::frameAnswerLimit;
+    job->m_limit = DeviceRules::frameAnswerLimit;
     return job;
 }
 
 QString CaptureDownload::remoteName() const
 {
-    return what == Kind::Image ? QString(DeviceProtocol::imageFileName)
-                               : QString(DeviceProtocol::logFileName);
+    return m_what == Kind::Image ? QString(DeviceProtocol::imageFileName)
+                                 : QString(DeviceProtocol::logFileName);
 }
 
 int CaptureDownload::start(FtpClient *client)
 {
     client->setTransferMode(FtpClient::Passive);
-    return client->get(remoteName(), sink.get(), FtpClient::Binary);
+    return client->get(remoteName(), m_sink.get(), FtpClient::Binary);
 }
 
 CaptureDownload::Result CaptureDownload::finish(bool error)
 {
     if (error) {
         const qint64 received =
-            file ? file->bytesReceived() : static_cast<FrameBuffer *>(sink.get())->received();
-        if (received > limit)
+            m_file ? m_file->bytesReceived() : static_cast<FrameBuffer *>(m_sink.get())->received();
+        if (received > m_limit)
             return Result::TooLarge;
-        if (file && file->hasFailed())
+        if (m_file && m_file->hasFailed())
             return Result::SaveFailed;
         return Result::TransferFailed;
     }
     // A short frame is no frame: the last whole one stays where it was.
-    if (what == Kind::Image && !DeviceRules::frameIsWhole(bytesStored())) {
-        if (file)
-            file->discard();
+    if (m_what == Kind::Image && !DeviceRules::frameIsWhole(bytesStored())) {
+        if (m_file)
+            m_file->discard();
         return Result::IncompleteFrame;
     }
     // Nothing counts that did not reach the disk whole.
-    if (file && !file->commit())
+    if (m_file && !m_file->commit())
         return Result::SaveFailed;
     return Result::Whole;
 }
@@ -130,21 +130,22 @@ QString CaptureDownload::problemText(Result result) const
     case Result::IncompleteFrame:
         return DeviceRules::incompleteFrameText(bytesStored());
     case Result::TooLarge:
-        return what == Kind::Image
-                   ? text("The device's frame answer is larger than %1 bytes").arg(limit)
-                   : text("The device's log is larger than %1 bytes").arg(limit);
+        return m_what == Kind::Image
+                   ? text("The device's frame answer is larger than %1 bytes").arg(m_limit)
+                   : text("The device's log is larger than %1 bytes").arg(m_limit);
     case Result::SaveFailed:
-        return file ? file->errorString() : QString();
+        return m_file ? m_file->errorString() : QString();
     }
     return QString();
 }
 
 QByteArray CaptureDownload::frameBytes() const
 {
-    return file ? QByteArray() : static_cast<FrameBuffer *>(sink.get())->bytes();
+    return m_file ? QByteArray() : static_cast<FrameBuffer *>(m_sink.get())->bytes();
 }
 
 qint64 CaptureDownload::bytesStored() const
 {
-    return file ? file->bytesStored() : static_cast<FrameBuffer *>(sink.get())->bytes().size();
+    return m_file ? m_file->bytesStored()
+                  : static_cast<FrameBuffer *>(m_sink.get())->bytes().size();
 }

@@ -37,7 +37,7 @@ public:
     CaptureDownload(const CaptureDownload &) = delete;
     CaptureDownload &operator=(const CaptureDownload &) = delete;
 
-    Kind kind() const { return what; }
+    Kind kind() const { return m_what; }
     // The device's name for the file.
     QString remoteName() const;
     // Queues the download (passive, binary); the get's id.
@@ -55,10 +55,10 @@ public:
 private:
     CaptureDownload(Kind kind, std::unique_ptr<QIODevice> sink);
 
-    Kind what;
-    std::unique_ptr<QIODevice> sink;
-    CaptureFile *file = nullptr; // the sink, when it is a file
-    qint64 limit = -1;
+    Kind m_what;
+    std::unique_ptr<QIODevice> m_sink;
+    CaptureFile *m_file = nullptr; // the sink, when it is a file
+    qint64 m_limit = -1;
 };
 
 #endif // CAPTUREDOWNLOAD_H

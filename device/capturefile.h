@@ -73,16 +73,16 @@ private:
     [[nodiscard]] bool renameOverTarget(QString *why);
     void removeTemporary();
 
-    QString target;
-    QString temporary;
-    int dirFd = -1;
-    std::unique_ptr<QFile> file;
-    qint64 byteLimit = -1;
-    LimitPolicy policy = LimitPolicy::Fail;
-    qint64 received = 0;
-    qint64 stored = 0;
-    bool failed = false;
-    bool committed = false;
+    QString m_target;
+    QString m_temporary;
+    int m_dirFd = -1;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_byteLimit = -1;
+    LimitPolicy m_policy = LimitPolicy::Fail;
+    qint64 m_received = 0;
+    qint64 m_stored = 0;
+    bool m_failed = false;
+    bool m_committed = false;
 };
 
 #endif // CAPTUREFILE_H

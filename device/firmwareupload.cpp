@@ -7,7 +7,7 @@
 #include <QFile>
 
 FirmwareUpload::FirmwareUpload(std::unique_ptr<QFile> image, const QString &remoteName)
-    : file(std::move(image)), name(remoteName)
+    : m_file(std::move(image)), m_name(remoteName)
 {
 }
 
@@ -15,46 +15,47 @@ FirmwareUpload::~FirmwareUpload() = default;
 
 void FirmwareUpload::setPlan(std::shared_ptr<FirmwarePlan> planned)
 {
-    plan = std::move(planned);
+    m_plan = std::move(planned);
 }
 
 int FirmwareUpload::start(FtpClient *client)
 {
-    if (!file || reader)
+    if (!m_file || m_reader)
         return 0;
-    measuredSize = file->size() - file->pos();
-    identityAtStart = FirmwareImage::identityOf(*file);
-    reader = std::make_unique<HashingReader>(file.get());
-    if (!reader->open(QIODevice::ReadOnly))
+    m_measuredSize = m_file->size() - m_file->pos();
+    m_identityAtStart = FirmwareImage::identityOf(*m_file);
+    m_reader = std::make_unique<HashingReader>(m_file.get());
+    if (!m_reader->open(QIODevice::ReadOnly))
         return 0;
     client->setTransferMode(FtpClient::Passive);
-    return client->put(reader.get(), name, FtpClient::Binary);
+    return client->put(m_reader.get(), m_name, FtpClient::Binary);
 }
 
 DeviceRules::Upload FirmwareUpload::check()
 {
-    if (!plan)
-        return DeviceRules::checkUpload(measuredSize, sent(), sentSha256());
+    if (!m_plan)
+        return DeviceRules::checkUpload(m_measuredSize, sent(), sentSha256());
     const QByteArray sha256 = sentSha256();
     const DeviceRules::Upload whole = DeviceRules::checkUpload(
-        measuredSize, sent(), sha256, plan->size(), plan->sha256(),
-        plan->isMeasuredFile(identityAtStart, FirmwareImage::identityOf(*file)));
+        m_measuredSize, sent(), sha256, m_plan->size(), m_plan->sha256(),
+        m_plan->isMeasuredFile(m_identityAtStart, FirmwareImage::identityOf(*m_file)));
     if (whole == DeviceRules::Upload::Whole)
-        plan->settle(sha256);
+        m_plan->settle(sha256);
     return whole;
 }
 
 QString FirmwareUpload::problemText(DeviceRules::Upload problem) const
 {
-    return DeviceRules::uploadProblemText(problem, measuredSize, sent(), plan ? plan->size() : -1);
+    return DeviceRules::uploadProblemText(problem, m_measuredSize, sent(),
+                                          m_plan ? m_plan->size() : -1);
 }
 
 qint64 FirmwareUpload::sent() const
 {
-    return reader ? reader->bytesRead() : 0;
+    return m_reader ? m_reader->bytesRead() : 0;
 }
 
 QByteArray FirmwareUpload::sentSha256() const
 {
-    return sent() > 0 ? reader->sha256() : QByteArray();
+    return sent() > 0 ? m_reader->sha256() : QByteArray();
 }

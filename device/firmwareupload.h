@@ -40,20 +40,20 @@ public:
     [[nodiscard]] DeviceRules::Upload check();
     [[nodiscard]] QString problemText(DeviceRules::Upload problem) const;
 
-    QString remoteName() const { return name; }
+    QString remoteName() const { return m_name; }
     // The image's size when the upload started.
-    qint64 measured() const { return measuredSize; }
+    qint64 measured() const { return m_measuredSize; }
     // Bytes handed to the client, and their SHA-256 (raw; empty while none was sent).
     qint64 sent() const;
     QByteArray sentSha256() const;
 
 private:
-    std::unique_ptr<QFile> file;
-    std::unique_ptr<HashingReader> reader;
-    QString name;
-    qint64 measuredSize = 0;
-    std::optional<FirmwareImage::Identity> identityAtStart;
-    std::shared_ptr<FirmwarePlan> plan;
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<HashingReader> m_reader;
+    QString m_name;
+    qint64 m_measuredSize = 0;
+    std::optional<FirmwareImage::Identity> m_identityAtStart;
+    std::shared_ptr<FirmwarePlan> m_plan;
 };
 
 #endif // FIRMWAREUPLOAD_H

@@ -1,41 +1,41 @@
 #include "hashingreader.h"
 
 HashingReader::HashingReader(QIODevice *source, QObject *parent)
-    : QIODevice(parent), source(source), hash(std::make_unique<BackgroundSha256>())
+    : QIODevice(parent), m_source(source), m_hash(std::make_unique<BackgroundSha256>())
 {
 }
 
 bool HashingReader::open(OpenMode mode)
 {
-    if ((mode & (WriteOnly | Append | Truncate)) || !source || !source->isReadable()) {
+    if ((mode & (WriteOnly | Append | Truncate)) || !m_source || !m_source->isReadable()) {
         setErrorString(tr("The source cannot be read"));
         return false;
     }
-    start = source->isSequential() ? 0 : source->pos();
-    count = 0;
-    hash = std::make_unique<BackgroundSha256>();
+    m_start = m_source->isSequential() ? 0 : m_source->pos();
+    m_count = 0;
+    m_hash = std::make_unique<BackgroundSha256>();
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
 bool HashingReader::isSequential() const
 {
-    return source->isSequential();
+    return m_source->isSequential();
 }
 
 qint64 HashingReader::size() const
 {
-    return source->isSequential() ? 0 : qMax<qint64>(0, source->size() - start);
+    return m_source->isSequential() ? 0 : qMax<qint64>(0, m_source->size() - m_start);
 }
 
 qint64 HashingReader::readData(char *data, qint64 maxSize)
 {
-    const qint64 got = source->read(data, maxSize);
+    const qint64 got = m_source->read(data, maxSize);
     if (got < 0) {
-        setErrorString(source->errorString());
+        setErrorString(m_source->errorString());
         return -1;
     }
-    hash->addData(data, got);
-    count += got;
+    m_hash->addData(data, got);
+    m_count += got;
     return got;
 }
 

@@ -26,18 +26,18 @@ public:
     qint64 size() const override;
 
     // Bytes handed out so far and their SHA-256.
-    qint64 bytesRead() const { return count; }
-    [[nodiscard]] QByteArray sha256() const { return hash->result(); }
+    qint64 bytesRead() const { return m_count; }
+    [[nodiscard]] QByteArray sha256() const { return m_hash->result(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
-    QIODevice *source;
-    qint64 start = 0;
-    qint64 count = 0;
-    std::unique_ptr<BackgroundSha256> hash;
+    QIODevice *m_source;
+    qint64 m_start = 0;
+    qint64 m_count = 0;
+    std::unique_ptr<BackgroundSha256> m_hash;
 };
 
 #endif // HASHINGREADER_H

@@ -9,23 +9,23 @@ struct Sha256::Context
     EVP_MD_CTX *md = nullptr;
 };
 
-Sha256::Sha256() : context(new Context)
+Sha256::Sha256() : m_context(new Context)
 {
-    context->md = EVP_MD_CTX_new();
+    m_context->md = EVP_MD_CTX_new();
     // Only an allocation can fail here; a hash that silently stays empty would name no image.
-    Q_CHECK_PTR(context->md);
+    Q_CHECK_PTR(m_context->md);
     reset();
 }
 
 Sha256::~Sha256()
 {
-    EVP_MD_CTX_free(context->md);
-    delete context;
+    EVP_MD_CTX_free(m_context->md);
+    delete m_context;
 }
 
 void Sha256::reset()
 {
-    const int ok = EVP_DigestInit_ex(context->md, EVP_sha256(), nullptr);
+    const int ok = EVP_DigestInit_ex(m_context->md, EVP_sha256(), nullptr);
     Q_ASSERT(ok == 1);
     Q_UNUSED(ok);
 }
@@ -34,7 +34,7 @@ void Sha256::addData(const char *data, qint64 size)
 {
     while (size > 0) {
         const size_t piece = size_t(qMin<qint64>(size, std::numeric_limits<int>::max()));
-        const int ok = EVP_DigestUpdate(context->md, data, piece);
+        const int ok = EVP_DigestUpdate(m_context->md, data, piece);
         Q_ASSERT(ok == 1);
         Q_UNUSED(ok);
         data += piece;
@@ -49,7 +49,7 @@ QByteArray Sha256::result() const
     Q_CHECK_PTR(copy);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    const bool ok = EVP_MD_CTX_copy_ex(copy, context->md) == 1 &&
+    const bool ok = EVP_MD_CTX_copy_ex(copy, m_context->md) == 1 &&
                     EVP_DigestFinal_ex(copy, digest, &length) == 1;
     EVP_MD_CTX_free(copy);
     Q_ASSERT(ok);

@@ -26,7 +26,7 @@ public:
 
 private:
     struct Context;
-    Context *context = nullptr;
+    Context *m_context = nullptr;
 };
 
 #endif // SHA256_H
