@@ -2,8 +2,10 @@
 # Upgrade benchmark: `zelkorctl upgrade` against `curl -T` doing the same dialogue (PCFWUPGD,
 # the upload, FWSTATUS) to the same device on loopback. The device counts the bytes it is sent
 # and keeps none (bench/counting_device.py), and the image sits on tmpfs, so what is measured is
-# the client: zelkorctl's time includes measuring and hashing the image before the run and
-# hashing the bytes as they are sent.
+# the client: zelkorctl's time includes hashing the bytes as they are sent (on a thread beside
+# the sending; the image is not read before the run). The time OpenSSL alone takes to hash the
+# image is printed too: on a machine with few cores, where the device takes one of them, the
+# hash sets the floor zelkorctl cannot go below.
 #
 #   bash bench/upgrade.sh [BUILD_DIR]      # BUILD_DIR defaults to build-bench
 #
@@ -115,6 +117,14 @@ done
 c=$(echo "${TIMES[curl]}" | median)
 z=$(echo "${TIMES[zelkorctl]}" | median)
 RATIO=$(awk -v c="$c" -v z="$z" 'BEGIN { printf "%.2f", z / c }')
+if command -v openssl >/dev/null; then
+    start=$(now_ns)
+    openssl dgst -sha256 "$BIG" >/dev/null
+    end=$(now_ns)
+    awk -v ns=$((end - start)) -v s="$SIZE" -v c="$(nproc)" 'BEGIN {
+        printf "   SHA-256 of the image alone (openssl, one core): %.3f s (%.0f MB/s); %d cores\n",
+            ns / 1e9, s / (ns / 1e9) / 1e6, c }'
+fi
 printf '   median: curl %.3f s (%.0f MB/s)   zelkorctl %.3f s (%.0f MB/s)   ratio %s (goal <= 1.10)\n' \
     "$c" "$(awk -v s="$SIZE" -v t="$c" 'BEGIN { print s / t / 1e6 }')" \
     "$z" "$(awk -v s="$SIZE" -v t="$z" 'BEGIN { print s / t / 1e6 }')" "$RATIO"
