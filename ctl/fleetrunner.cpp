@@ -5,10 +5,10 @@
 #include "device/firmwareplan.h"
 #include "device/frameimagefile.h"
 
-#include <QRandomGenerator>
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 

@@ -116,8 +116,7 @@ void HumanReporter::deviceRetrying(int index, int delayMsecs)
 void HumanReporter::deviceFinished(int index)
 {
     // Skipped devices are named in the table, the reason once under it; quiet: the table alone.
-    if (m_plan.quiet ||
-        m_runner->results().at(index).outcome == DeviceResult::Outcome::Skipped)
+    if (m_plan.quiet || m_runner->results().at(index).outcome == DeviceResult::Outcome::Skipped)
         return;
     // The live block goes with the line that replaces it, never without it.
     write(eraseLive() + finishedLine(index) + QLatin1Char('\n'), true);
