@@ -93,28 +93,7 @@ void tst_CtlOutput::initTestCase()
 
 Run tst_CtlOutput::runLive(const QStringList &args, const QString &stdoutFile)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir.path());
-    if (!stdoutFile.isEmpty())
-        process.setStandardOutputFile(stdoutFile);
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(ZELKORCTL_PROGRAM), args);
-    process.closeWriteChannel();
-    Run result;
-    if (!finished.wait(RunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        qWarning("zelkorctl did not finish in time");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    parseOutput(result);
-    return result;
+    return ZelkorctlProcess::run(args, m_dir.path(), label(m_guard), QByteArray(), stdoutFile);
 }
 
 // ---- probe ----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QtGlobal>
 
 namespace ZelkorctlProcess {
@@ -23,19 +24,22 @@ QJsonObject Run::resultFor(const QString &device) const
 }
 
 Run run(const QStringList &args, const QString &workingDir, const QString &zelkorDevice,
-        const QByteArray &input)
+        const QByteArray &input, const QString &stdoutFile)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZELKOR_DEVICE"), zelkorDevice);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workingDir);
+    if (!stdoutFile.isEmpty())
+        process.setStandardOutputFile(stdoutFile);
+    QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(ZELKORCTL_PROGRAM), args);
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
     Run result;
-    if (!process.waitForFinished(RunTimeoutMs)) {
+    if (!finished.wait(RunTimeoutMs)) {
         process.kill();
         process.waitForFinished();
         qWarning("zelkorctl did not finish in time");
@@ -100,7 +104,7 @@ QByteArray randomBytes(qint64 size)
 
 QString writeFile(const QString &dir, const QString &name, const QByteArray &bytes)
 {
-    const QString path = dir + QLatin1Char('/') + name;
+    QString path = dir + QLatin1Char('/') + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
         return QString();

@@ -30,9 +30,11 @@ struct Run
 
 // Runs the tool to its end in `workingDir`, with ZELKOR_DEVICE set to `zelkorDevice`: tests
 // point it at a simulator on loopback, so that a run that wrongly ignored its --device options
-// could never reach the built-in address. `input` is written to its stdin, which is then closed.
+// could never reach the built-in address. `input` is written to its stdin, which is then closed;
+// stdout goes to `stdoutFile` when one is named. The event loop runs meanwhile, so servers in the
+// test's own process keep answering.
 Run run(const QStringList &args, const QString &workingDir, const QString &zelkorDevice,
-        const QByteArray &input = QByteArray());
+        const QByteArray &input = QByteArray(), const QString &stdoutFile = QString());
 void parseOutput(Run &run);
 
 // "127.0.0.1:<port>" of a simulator's first device.
