@@ -5,9 +5,7 @@
 #include "device/firmwareplan.h"
 #include "device/frameimagefile.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -236,12 +234,10 @@ void FleetRunner::writeFile(int index, const QByteArray &bytes)
 
 void FleetRunner::frameToStdout(int index, const QImage &image)
 {
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, m_plan.imageFormat);
-    if (!writer.write(image)) {
-        m_results[index].detail = writer.errorString();
+    QString why;
+    const QByteArray encoded = FrameImageFile::encode(image, m_plan.imageFormat, &why);
+    if (encoded.isEmpty()) {
+        m_results[index].detail = why;
         return;
     }
     writeFile(index, encoded);

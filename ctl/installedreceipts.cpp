@@ -62,8 +62,11 @@ void InstalledReceipts::parse(const QByteArray &text)
             DeviceEndpoint::parse(object.value(QLatin1String("device")).toString(), &why);
         if (!device)
             continue;
-        // A rerun's own receipt for a device it left alone says the same as the install did.
+        // A device a run never started was not touched: its line says nothing of its image.
         const QString outcome = object.value(QLatin1String("outcome")).toString();
+        if (outcome == QLatin1String("skipped"))
+            continue;
+        // A rerun's own receipt for a device it left alone says the same as the install did.
         const bool installed =
             outcome == QLatin1String("installed") || outcome == QLatin1String("already-installed");
         const QByteArray sha256 = sha256FromHex(object.value(QLatin1String("sha256")).toString());

@@ -19,19 +19,30 @@ bool fail(QString *why, const QString &text)
 
 } // namespace
 
-bool FrameImageFile::save(const QImage &image, const QString &path, const QByteArray &format,
-                          Links links, QString *why)
+QByteArray FrameImageFile::encode(const QImage &image, const QByteArray &format, QString *why)
 {
-    if (!QImageWriter::supportedImageFormats().contains(format.toLower()))
-        return fail(why,
-                    QCoreApplication::translate("FrameImageFile", "No writer for the format '%1'")
-                        .arg(QString::fromLatin1(format)));
+    if (!QImageWriter::supportedImageFormats().contains(format.toLower())) {
+        fail(why, QCoreApplication::translate("FrameImageFile", "No writer for the format '%1'")
+                      .arg(QString::fromLatin1(format)));
+        return QByteArray();
+    }
     QByteArray encoded;
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        return fail(why, writer.errorString());
+    if (!writer.write(image) || encoded.isEmpty()) {
+        fail(why, writer.errorString());
+        return QByteArray();
+    }
+    return encoded;
+}
+
+bool FrameImageFile::save(const QImage &image, const QString &path, const QByteArray &format,
+                          Links links, QString *why)
+{
+    const QByteArray encoded = encode(image, format, why);
+    if (encoded.isEmpty())
+        return false;
 
     if (links == Links::Refuse) {
         CaptureFile file(path);

@@ -19,7 +19,11 @@ public:
         Refuse,
     };
 
-    // `format` as Qt's image writers name it ("PNG", "BMP", "JPG"); `why` says what failed.
+    // The frame encoded in `format` as Qt's image writers name it ("PNG", "BMP", "JPG"); empty
+    // when it cannot be, with the reason in `why`.
+    [[nodiscard]] static QByteArray encode(const QImage &image, const QByteArray &format,
+                                           QString *why = nullptr);
+    // The same, written to `path`; `why` says what failed.
     [[nodiscard]] static bool save(const QImage &image, const QString &path,
                                    const QByteArray &format, Links links, QString *why = nullptr);
 };

@@ -5,6 +5,7 @@
 
 #include "items/buttonfocuschain.h"
 #include "items/ornbutton.h"
+#include "support/imagediff.h"
 #include "support/windowharness.h"
 
 #include <QFile>
@@ -43,17 +44,6 @@ QString focusedCaption(WindowHarness &h)
 void key(WindowHarness &h, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QTest::keyClick(&h.window(), k, modifiers);
-}
-
-// The pixels in which two grabs differ, as their bounding box (empty when they are equal).
-QRect differingArea(const QImage &a, const QImage &b)
-{
-    QRect area;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                area |= QRect(x, y, 1, 1);
-    return area;
 }
 
 // Tabs until the focus is on `caption`; false after a round of the column without it.

@@ -8,6 +8,8 @@
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
 
+#include "support/imagediff.h"
+
 #include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
@@ -50,17 +52,6 @@ QString pixelMismatch(const QImage &image, int x, int y, const QColor &expected,
         const QString mismatch = pixelMismatch(image, x, y, colour);                               \
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));                                        \
     } while (false)
-
-// The pixels in which two renders differ, as their bounding box (empty when they are equal).
-QRect differingArea(const QImage &a, const QImage &b)
-{
-    QRect area;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                area |= QRect(x, y, 1, 1);
-    return area;
-}
 
 QRgb grey(int level)
 {

@@ -223,6 +223,42 @@ def free_display(processes, env):
     return f":{number}"
 
 
+def start_session(processes, work):
+    """A desktop session of its own under `work`: folders, Xvfb, a session bus and the
+    accessibility bus. Returns the environment for programs in it and their working folder."""
+    runtime = os.path.join(work, "runtime")
+    home = os.path.join(work, "home")
+    cwd = os.path.join(work, "cwd")
+    for d in (runtime, home, cwd):
+        os.makedirs(d, mode=0o700)
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "GSETTINGS_BACKEND": "memory",
+        "LANG": "C.UTF-8",
+    }
+
+    env["DISPLAY"] = free_display(processes, env)
+    log(f"Xvfb on {env['DISPLAY']}")
+
+    bus = processes.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork",
+                                          "--nopidfile", "--print-address=1"],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 20, "session bus address")
+    if not env["DBUS_SESSION_BUS_ADDRESS"].startswith("unix:"):
+        raise Failure(f"session bus at {env['DBUS_SESSION_BUS_ADDRESS']}, not a local socket")
+
+    processes.start("at-spi-bus-launcher", [BUS_LAUNCHER, "--launch-immediately"], env=env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    a11y_address = wait_for("the accessibility bus", lambda: accessibility_bus(env), 20)
+    log(f"accessibility bus at {a11y_address.split(',')[0]}")
+    return env, cwd
+
+
 def run(args):
     tools = ["Xvfb", "dbus-daemon", "timeout"]
     missing = [t for t in tools if not shutil.which(t)]
@@ -232,36 +268,7 @@ def run(args):
     processes = Processes()
     work = tempfile.mkdtemp(prefix="zelkor-atspi-")
     try:
-        runtime = os.path.join(work, "runtime")
-        home = os.path.join(work, "home")
-        cwd = os.path.join(work, "cwd")
-        for d in (runtime, home, cwd):
-            os.makedirs(d, mode=0o700)
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "GSETTINGS_BACKEND": "memory",
-            "LANG": "C.UTF-8",
-        }
-
-        env["DISPLAY"] = free_display(processes, env)
-        log(f"Xvfb on {env['DISPLAY']}")
-
-        bus = processes.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork",
-                                              "--nopidfile", "--print-address=1"],
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 20, "session bus address")
-        if not env["DBUS_SESSION_BUS_ADDRESS"].startswith("unix:"):
-            raise Failure(f"session bus at {env['DBUS_SESSION_BUS_ADDRESS']}, not a local socket")
-
-        processes.start("at-spi-bus-launcher", [BUS_LAUNCHER, "--launch-immediately"], env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        a11y_address = wait_for("the accessibility bus", lambda: accessibility_bus(env), 20)
-        log(f"accessibility bus at {a11y_address.split(',')[0]}")
+        env, cwd = start_session(processes, work)
 
         command_log = os.path.join(work, "simulator.log")
         simulator = processes.start(

@@ -34,7 +34,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_atspi import (BUS_LAUNCHER, PYTHON, WINDOW_TITLE, Failure, Processes,  # noqa: E402
-                       accessibility_bus, free_display, read_line, wait_for)
+                       read_line, start_session, wait_for)
 
 ORCA = "/usr/bin/orca"
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=\{'established|\s+voice=|\s*$)", re.M)
@@ -163,33 +163,9 @@ def run(args):
     transcript = []
     speech = None
     try:
-        runtime = os.path.join(work, "runtime")
-        home = os.path.join(work, "home")
-        cwd = os.path.join(work, "cwd")
-        for d in (runtime, home, cwd):
-            os.makedirs(d, mode=0o700)
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "GSETTINGS_BACKEND": "memory",
-            "LANG": "C.UTF-8",
-        }
-        env["DISPLAY"] = free_display(processes, env)
-        log(f"Xvfb on {env['DISPLAY']}")
-
-        bus = processes.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork",
-                                              "--nopidfile", "--print-address=1"],
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 20, "session bus address")
-        if not env["DBUS_SESSION_BUS_ADDRESS"].startswith("unix:"):
-            raise Failure(f"session bus at {env['DBUS_SESSION_BUS_ADDRESS']}, not a local socket")
-        processes.start("at-spi-bus-launcher", [BUS_LAUNCHER, "--launch-immediately"], env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the accessibility bus", lambda: accessibility_bus(env), 20)
+        env, cwd = start_session(processes, work)
+        home = env["HOME"]
+        runtime = env["XDG_RUNTIME_DIR"]
 
         # speech-dispatcher of our own, on a socket of our own, speaking through the dummy
         # module; the same settings in the user's folder should Orca's client start one itself.

@@ -46,8 +46,8 @@ options:
     description:
       - Receipts of earlier runs (JSON Lines). A device whose last receipt there says it
         installed this same image is not touched and ends C(already-installed).
-      - Receipts of devices that were C(skipped) (never started) are passed over, so the same
-        file can be given run after run together with C(receipts).
+      - Receipts of devices that were C(skipped) (never started) say nothing of their image,
+        so the same file can be given run after run together with C(receipts).
       - Must exist and be readable when given.
     type: path
   canary:
@@ -276,20 +276,6 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def earlier_installs(path, into):
-    """Writes to INTO the result lines of PATH that zelkorctl should judge the devices by.
-
-    zelkorctl goes by each device's last result line. A device that was 'skipped' was never
-    touched, so its line says nothing about its image: left in, it would have the next run
-    install again on a device that an earlier run of the same receipts file had upgraded.
-    """
-    with open(path, 'rb') as f:
-        data = f.read()
-    for raw, obj in read_lines(data)[0]:
-        if obj.get('event') == 'result' and obj.get('outcome') != 'skipped':
-            into.write(raw + b'\n')
-
-
 def append_atomically(path, lines):
     """Appends LINES to PATH by writing the whole new file beside it and renaming it over."""
     directory = os.path.dirname(os.path.abspath(path))
@@ -413,7 +399,6 @@ def main():
     if p['connect_timeout'] is not None:
         argv += ['--connect-timeout', repr(p['connect_timeout'])]
 
-    skip_file = None
     if module.check_mode:
         argv += ['probe']
     else:
@@ -428,14 +413,7 @@ def main():
         if p['verdict_timeout'] is not None:
             argv += ['--verdict-timeout', repr(p['verdict_timeout'])]
         if p['skip_installed']:
-            try:
-                skip_file = tempfile.NamedTemporaryFile(prefix='skip-installed-', suffix='.jsonl',
-                                                        dir=module.tmpdir, delete=False)
-                with skip_file:
-                    earlier_installs(p['skip_installed'], skip_file)
-            except (IOError, OSError) as e:
-                module.fail_json(msg='skip_installed %s: %s' % (p['skip_installed'], e), **result)
-            argv += ['--skip-installed', skip_file.name]
+            argv += ['--skip-installed', p['skip_installed']]
         argv += ['upgrade', firmware]
     result['cmd'] = argv
 
@@ -444,9 +422,6 @@ def main():
         rc, out, err = run.run()
     except (IOError, OSError) as e:
         module.fail_json(msg='cannot run %s: %s' % (executable, e), **result)
-    finally:
-        if skip_file is not None:
-            os.unlink(skip_file.name)
     stderr = err.decode('utf-8', errors='replace')
     result.update(rc=rc, stderr=stderr)
 
