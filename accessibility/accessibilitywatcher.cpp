@@ -15,6 +15,14 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QTextDocument>
+#include <QTimer>
+
+namespace {
+
+// Long enough for the reader to have handled a closing dialog's own events.
+constexpr int ReassertDelayMsecs = 300;
+
+} // namespace
 
 AccessibilityWatcher *AccessibilityWatcher::of(MainWindow *window)
 {
@@ -27,6 +35,7 @@ AccessibilityWatcher *AccessibilityWatcher::of(MainWindow *window)
 AccessibilityWatcher::AccessibilityWatcher(MainWindow *window) : QObject(window), window(window)
 {
     window->viewport()->installEventFilter(this);
+    window->installEventFilter(this);
     told = currentChildren();
     watchText(window->statusText);
     watchText(window->selectedFileText);
@@ -54,6 +63,43 @@ QAccessibleInterface *AccessibilityWatcher::announcementInterface() const
     auto *announcement = new AccessibleAnnouncement(window);
     announcementId = QAccessible::registerAccessibleInterface(announcement);
     return announcement;
+}
+
+void AccessibilityWatcher::announceFor(MainWindow *window, const QString &message)
+{
+    if (window && QAccessible::isActive())
+        of(window)->announce(message);
+}
+
+void AccessibilityWatcher::afterDialog(MainWindow *window)
+{
+    if (window && QAccessible::isActive())
+        of(window)->reassertActiveSoon();
+}
+
+void AccessibilityWatcher::reassertActiveSoon()
+{
+    if (reassertPending)
+        return;
+    reassertPending = true;
+    // The reader handles the dialog's own going first; what is told after it is what stays.
+    QTimer::singleShot(ReassertDelayMsecs, this, &AccessibilityWatcher::reassertActive);
+}
+
+void AccessibilityWatcher::reassertActive()
+{
+    reassertPending = false;
+    if (!QAccessible::isActive() || !window->QGraphicsView::scene() || !window->isActiveWindow())
+        return;
+    QAccessible::State changed;
+    changed.active = true;
+    QAccessibleStateChangeEvent activated(window, changed);
+    QAccessible::updateAccessibility(&activated);
+    const ButtonFocusChain *chain = window->focusChain;
+    if (chain && chain->reportsFocus(chain->current())) {
+        QAccessibleEvent focus(chain->current(), QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void AccessibilityWatcher::announce(const QString &message)
@@ -147,6 +193,12 @@ QList<AccessibilityWatcher::Shown> AccessibilityWatcher::currentChildren() const
 
 bool AccessibilityWatcher::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == window) {
+        // The window comes back to the keyboard: after a dialog, or from another program.
+        if (event->type() == QEvent::WindowActivate)
+            reassertActiveSoon();
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::Paint)
         compareChildren();
     return QObject::eventFilter(watched, event);

@@ -29,6 +29,13 @@ public:
     QList<QAccessibleInterface *> visibleChildren() const;
     // The notification that speaks the announcements.
     QAccessibleInterface *announcementInterface() const;
+    // Has `message` spoken for the window's user, if assistive technology is listening.
+    static void announceFor(MainWindow *window, const QString &message);
+    // Once the window is active again after one of its dialogs or boxes closed, tells assistive
+    // technology again that the window is active and which button has the focus: on Debian 12's
+    // stack a reader may have taken the dialog's going for the window's and be left with no
+    // active window at all.
+    static void afterDialog(MainWindow *window);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,12 +60,15 @@ private:
     // Queues `message`; what one event changes is spoken as one announcement.
     void announce(const QString &message);
     void flushAnnouncements();
+    void reassertActiveSoon();
+    void reassertActive();
 
     MainWindow *window;
     // The preview is no QObject, so its interface is registered here and goes with the window.
     mutable QAccessible::Id previewId = 0;
     mutable QAccessible::Id announcementId = 0;
     QStringList pendingAnnouncements;
+    bool reassertPending = false;
     QList<Shown> told;
     QHash<QGraphicsTextItem *, QString> toldNames;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibility/accessibilitywatcher.h"
 #include "accessibility/accessiblefactory.h"
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
@@ -137,6 +138,8 @@ void MainWindow::setupButtons()
     focusChain = new ButtonFocusChain(this, {connectButton, selectFileButton, startUpgradeButton,
                                              cancelUpgradeButton, captureImageButton,
                                              saveImageButton, captureLogButton, saveLogButton});
+    focusChain->setRepeatRefused(
+        [this](const OrnButton *button) { return pressStartsDeviceAction(button); });
 }
 
 void MainWindow::setupStatusArea()
@@ -196,6 +199,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 void MainWindow::showInformation(const QString &title, const QString &text)
 {
     dialogs->information(this, title, text);
+    AccessibilityWatcher::afterDialog(this);
 }
 
 void MainWindow::setActive(OrnButton *button, bool active)

@@ -69,15 +69,18 @@ private:
     void setSelectedFileHtml(const QString &text);
     // Changes a button's activity and has it repainted, since no text change may follow.
     void setActive(OrnButton *button, bool active);
-    void sendRawCommand(DeviceRules::Asked asked);
+    int sendRawCommand(DeviceRules::Asked asked);
     void startUpload();
     void finishUpload(int commandId, bool error);
     void startCapture(int kind);
     void finishCapture(int commandId, bool error);
     // Drops every transfer's file and forgets every raw command: their client is gone.
     void forgetCommands();
-    // Refuses a save onto one of the working copies captures download into.
-    bool refuseWorkingCopy(const QString &target);
+    // Whether a press of the button starts something on the device that a second press of the
+    // same double click or double key press must not start again.
+    [[nodiscard]] bool pressStartsDeviceAction(const OrnButton *button) const;
+    // Tells assistive technology, which cannot see the dialog's outcome, where a capture went.
+    void announceSaved(const QString &target);
 
     QGraphicsScene *scene = nullptr;
     FtpClient *ftp = nullptr;
@@ -117,6 +120,8 @@ private:
     // Which of the device's two raw commands each id is: a reply counts only as the answer to
     // the command it answers.
     RawCommandLedger rawCommands;
+    // The PCFWUPGD still waiting for its answer, if any: Start Upgrade does nothing meanwhile.
+    int upgradeRequest = 0;
 
     friend class MainWindowProbe;
     friend class AccessibilityWatcher;

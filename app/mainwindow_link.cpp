@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 
+#include "accessibility/accessibilitywatcher.h"
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
@@ -106,6 +107,8 @@ void MainWindow::ftpCommandFinished(int commandId, bool error)
         return;
     // A raw command's replies have all arrived by now.
     rawCommands.forget(commandId);
+    if (commandId == upgradeRequest)
+        upgradeRequest = 0;
 
     FtpClient *client = ftp;
     switch (client->currentCommand()) {
@@ -140,6 +143,7 @@ void MainWindow::ftpCommandFinished(int commandId, bool error)
 void MainWindow::selectFile()
 {
     const QString chosen = dialogs->openFileName(this, QStringLiteral("Choose a file to open"));
+    AccessibilityWatcher::afterDialog(this);
     if (chosen.isEmpty())
         return;
 
@@ -166,16 +170,22 @@ void MainWindow::selectFile()
 
 void MainWindow::startUpgrade()
 {
+    // One press, one request: a second press before the device has answered (a double click,
+    // Return pressed twice) would send the image twice.
+    if (upgradeRequest != 0)
+        return;
     if (ftp)
-        sendRawCommand(DeviceRules::Asked::Upgrade);
+        upgradeRequest = sendRawCommand(DeviceRules::Asked::Upgrade);
     setActive(selectFileButton, false);
     setActive(captureImageButton, false);
     setActive(captureLogButton, false);
 }
 
-void MainWindow::sendRawCommand(DeviceRules::Asked asked)
+int MainWindow::sendRawCommand(DeviceRules::Asked asked)
 {
-    rawCommands.record(ftp->rawCommand(DeviceRules::command(asked)), asked);
+    const int id = ftp->rawCommand(DeviceRules::command(asked));
+    rawCommands.record(id, asked);
+    return id;
 }
 
 void MainWindow::ftpRawCommandReply(int replyCode, const QString &)
@@ -257,6 +267,13 @@ void MainWindow::forgetCommands()
     uploads.clear();
     captures.clear();
     rawCommands.clear();
+    upgradeRequest = 0;
+}
+
+bool MainWindow::pressStartsDeviceAction(const OrnButton *button) const
+{
+    return (button == connectButton && !ftp) || button == startUpgradeButton ||
+           button == captureImageButton || button == captureLogButton;
 }
 
 void MainWindow::stopUpgrade()

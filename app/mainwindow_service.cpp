@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 
+#include "accessibility/accessibilitywatcher.h"
 #include "app/userdialogs.h"
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
@@ -71,13 +72,18 @@ void MainWindow::startCapture(int kind)
         return;
     const QString &name = kind == ImageCapture ? imageFileName : logFileName;
     OrnButton *button = kind == ImageCapture ? captureImageButton : captureLogButton;
+    const CaptureDownload::Kind wanted =
+        kind == ImageCapture ? CaptureDownload::Kind::Image : CaptureDownload::Kind::Log;
+    // A capture already under way is not asked for again.
+    for (const auto &running : captures)
+        if (running.second->kind() == wanted)
+            return;
 
     // The capture lands beside the working copy and replaces it only once it is whole. A
     // working copy that is a symbolic link or no regular file fails the open: the fault is
     // local, so the device is not asked.
-    std::unique_ptr<CaptureDownload> job = CaptureDownload::toFile(
-        kind == ImageCapture ? CaptureDownload::Kind::Image : CaptureDownload::Kind::Log, name,
-        DeviceRules::logByteLimit, nullptr);
+    std::unique_ptr<CaptureDownload> job =
+        CaptureDownload::toFile(wanted, name, DeviceRules::logByteLimit, nullptr);
     if (!job) {
         showInformation(tr("Open error"), tr("Can't open file '%1' for writing.").arg(name));
         return;
@@ -165,6 +171,7 @@ void MainWindow::save_zelkor_image()
                                                  pngFilter + QLatin1String(";;") + bmpFilter +
                                                      QLatin1String(";;") + jpgFilter,
                                                  &selectedFilter);
+    AccessibilityWatcher::afterDialog(this);
     if (target.isEmpty())
         return;
 
@@ -179,10 +186,9 @@ void MainWindow::save_zelkor_image()
     else
         format = QFileInfo(target).suffix().toLatin1();
 
-    if (refuseWorkingCopy(target))
-        return;
     // The user chose the path in a dialog: a link there is followed. The file is written whole
-    // or not at all, so a failed save never damages a file the user already had.
+    // or not at all, so a failed save never damages a file the user already had. The frame is
+    // in memory, so the working copy itself may be the target.
     const bool saved =
         FrameImageFile::save(capturedImage, target, format, FrameImageFile::Links::Follow);
     if (!saved) {
@@ -194,16 +200,15 @@ void MainWindow::save_zelkor_image()
     statusScreen->previewShown = false;
     setActive(selectFileButton, true);
     saveImageButton->setVisible(false);
+    announceSaved(target);
 }
 
 void MainWindow::save_zelkor_log()
 {
     const QString target =
         dialogs->saveFileName(this, tr("Save Log"), QDir::currentPath(), QString(), nullptr);
+    AccessibilityWatcher::afterDialog(this);
     if (target.isEmpty())
-        return;
-
-    if (refuseWorkingCopy(target))
         return;
 
     // A file already at the chosen place is never replaced, even once the dialog has asked:
@@ -244,25 +249,10 @@ void MainWindow::save_zelkor_log()
 
     setActive(selectFileButton, true);
     saveLogButton->setVisible(false);
+    announceSaved(target);
 }
 
-bool MainWindow::refuseWorkingCopy(const QString &target)
+void MainWindow::announceSaved(const QString &target)
 {
-    // Saving onto the file a capture downloads into would lose the copy with the next capture.
-    const QFileInfo chosen(target);
-    for (const QString &name : {imageFileName, logFileName}) {
-        const QFileInfo workingCopy(QDir::current().absoluteFilePath(name));
-        const bool same = chosen.exists() && workingCopy.exists()
-                              ? chosen.canonicalFilePath() == workingCopy.canonicalFilePath()
-                              : QDir::cleanPath(chosen.absoluteFilePath()) ==
-                                    QDir::cleanPath(workingCopy.absoluteFilePath());
-        if (same) {
-            showInformation(tr("Save error"),
-                            tr("'%1' is the working copy that captures are written into; "
-                               "choose another file.")
-                                .arg(target));
-            return true;
-        }
-    }
-    return false;
+    AccessibilityWatcher::announceFor(this, tr("Saved as %1").arg(QFileInfo(target).fileName()));
 }

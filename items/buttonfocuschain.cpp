@@ -3,18 +3,21 @@
 #include "items/ornbutton.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QTransform>
 
 ButtonFocusChain::ButtonFocusChain(QGraphicsView *view, const QList<OrnButton *> &buttons)
-    : QObject(view), view(view), buttons(buttons)
+    : QObject(view), view(view), viewport(view->viewport()), buttons(buttons)
 {
-    view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    // The view's keys, its viewport's pointer presses, and the keys that go to the window's
+    // dialogs and boxes, which count for telling double presses too.
+    QCoreApplication::instance()->installEventFilter(this);
     for (OrnButton *button : buttons)
         connect(button, &OrnButton::visibilityChanged, this, &ButtonFocusChain::settleLater);
     if (!buttons.isEmpty())
@@ -115,6 +118,45 @@ void ButtonFocusChain::tellFocus()
     QAccessible::updateAccessibility(&event);
 }
 
+void ButtonFocusChain::setRepeatRefused(RepeatRule rule)
+{
+    repeatRefused = std::move(rule);
+}
+
+bool ButtonFocusChain::refusesRepeat(const OrnButton *button) const
+{
+    return button && repeatRefused && repeatRefused(button);
+}
+
+bool ButtonFocusChain::isActivationKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    return (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool ButtonFocusChain::noteKeyPress(const QKeyEvent *event, OrnButton *pressed)
+{
+    if (event->isAutoRepeat())
+        return false;
+    const int key = event->key();
+    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+        key == Qt::Key_Meta || key == Qt::Key_AltGr)
+        return false;
+    if (!isActivationKey(event)) {
+        keySinceActivation = true;
+        return false;
+    }
+    const bool tail = lastActivation.isValid() && !keySinceActivation &&
+                      lastActivation.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const bool dropped = tail && (lastRefusedRepeat || !pressed || pressed != lastActivated);
+    lastActivation.start();
+    lastActivated = pressed;
+    lastRefusedRepeat = refusesRepeat(pressed);
+    keySinceActivation = false;
+    return dropped;
+}
+
 bool ButtonFocusChain::handleKey(QEvent *event)
 {
     auto *key = static_cast<QKeyEvent *>(event);
@@ -122,6 +164,7 @@ bool ButtonFocusChain::handleKey(QEvent *event)
     switch (key->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
+        noteKeyPress(key, nullptr);
         if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
             return false;
         settle();
@@ -136,20 +179,57 @@ bool ButtonFocusChain::handleKey(QEvent *event)
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter: {
-        if (modifiers != Qt::NoModifier)
+        if (modifiers != Qt::NoModifier) {
+            noteKeyPress(key, nullptr);
             return false;
+        }
+        // A focus nobody chose is no button to press: a pointer user's keys do nothing here.
+        const bool keyboardUser = ring || QAccessible::isActive();
+        if (key->isAutoRepeat())
+            return keyboardUser;
         // The press comes with the key going down, never with its release: a key that closed a
         // box comes up over the window and must not press a button there. A held key presses
         // once.
-        if (key->isAutoRepeat() || !focused)
-            return true;
+        OrnButton *pressed = keyboardUser ? focused : nullptr;
+        if (noteKeyPress(key, pressed) || !keyboardUser)
+            return keyboardUser;
         // The button the user last heard of is the one pressed, even if it just went grey.
-        focused->pressFromOutside();
+        if (pressed)
+            pressed->pressFromOutside();
         return true;
     }
     default:
+        noteKeyPress(key, nullptr);
         return false;
     }
+}
+
+bool ButtonFocusChain::handlePointer(QEvent *event)
+{
+    const bool doubleClick = event->type() == QEvent::MouseButtonDblClick;
+    // Any press of the pointer puts the window back in the pointer's hands.
+    if (ring && focused)
+        setFocus(focused, false);
+    if (doubleClick && pointerPressRefusedRepeat) {
+        pointerPressRefusedRepeat = false;
+        // The second press of a double click would start again what the first started, or
+        // press what the first one's outcome put under the pointer.
+        return true;
+    }
+    // A pointer's press on a button brings the focus there.
+    const QPointF at = view->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint());
+    auto *item = view->scene() ? view->scene()->itemAt(at, QTransform()) : nullptr;
+    OrnButton *hit = nullptr;
+    for (OrnButton *button : std::as_const(buttons)) {
+        if (static_cast<QGraphicsItem *>(button) == item) {
+            hit = button;
+            break;
+        }
+    }
+    pointerPressRefusedRepeat = hit && hit->active && refusesRepeat(hit);
+    if (hit && canTakeFocus(hit))
+        setFocus(hit, false);
+    return false;
 }
 
 bool ButtonFocusChain::eventFilter(QObject *watched, QEvent *event)
@@ -165,17 +245,14 @@ bool ButtonFocusChain::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if (watched == view->viewport() && event->type() == QEvent::MouseButtonPress) {
-        // A pointer's press on a button brings the focus there, without the ring.
-        const QPointF at =
-            view->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint());
-        auto *item = view->scene() ? view->scene()->itemAt(at, QTransform()) : nullptr;
-        for (OrnButton *button : std::as_const(buttons)) {
-            if (static_cast<QGraphicsItem *>(button) == item && canTakeFocus(button)) {
-                setFocus(button, false);
-                break;
-            }
-        }
+    } else if (watched == viewport.data()) {
+        if (event->type() == QEvent::MouseButtonPress ||
+            event->type() == QEvent::MouseButtonDblClick)
+            return handlePointer(event);
+    } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+               watched == QApplication::focusWidget()) {
+        // A key for another window of the program, a box above all: it presses none of ours.
+        noteKeyPress(static_cast<QKeyEvent *>(event), nullptr);
     }
     return QObject::eventFilter(watched, event);
 }

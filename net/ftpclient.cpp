@@ -802,8 +802,10 @@ void FtpClient::Private::openData(quint16 port)
     QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
     QObject::connect(data, &FtpDataConnection::failed, q,
                      [this](const QString &reason) { abandonData(reason); });
-    if (connectTimeout > 0)
-        connectTimer.start(connectTimeout);
+    // Opening the data connection is a wait after the login like any other.
+    const int limit = commandTimeout < 0 ? connectTimeout : commandTimeout;
+    if (limit > 0)
+        connectTimer.start(limit);
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
     data->connectToHost(control.peerAddress(), port);

@@ -35,7 +35,17 @@ public:
         ServerRefused
     };
     Q_ENUM(Error)
-    enum Command { None, SetTransferMode, ConnectToHost, Login, Close, Get, Put, RawCommand };
+    // The values of the classic FTP client's command kinds, which callers may compare as numbers.
+    enum Command {
+        None = 0,
+        SetTransferMode = 1,
+        ConnectToHost = 3,
+        Login = 4,
+        Close = 5,
+        Get = 8,
+        Put = 9,
+        RawCommand = 14
+    };
     Q_ENUM(Command)
     enum TransferMode { Active, Passive };
     Q_ENUM(TransferMode)
@@ -87,8 +97,9 @@ public:
     void setConnectTimeout(int msecs);
     void setReplyTimeout(int msecs);
     // The limit on each wait of the commands after the login: the answers to TYPE, SIZE, PASV,
-    // ALLO, the 1xx before a transfer, a pause in its data and a download's final reply.
-    // 0 waits as long as the link lives; -1 (the default) follows the reply timeout.
+    // ALLO, the opening of the data connection, the 1xx before a transfer, a pause in its data
+    // and a download's final reply. 0 waits as long as the link lives; -1 (the default) follows
+    // the reply timeout, and the connect timeout for the data connection.
     void setCommandTimeout(int msecs);
     // A transfer that moves no byte for periodMsecs, or fewer than bytesPerSecond on average
     // over it, counted from the server's 1xx until the data connection ends, fails with

@@ -157,10 +157,7 @@ void FtpDataConnection::onDisconnected()
         onReadyRead();
         if (m_closed)
             return;
-        if (endedByReset()) {
-            fail(tr("The server reset the data connection"));
-            return;
-        }
+        m_reset = endedByReset();
     } else if (m_inputDone && m_socket->bytesToWrite() == 0) {
         m_sentAll = true;
         m_done = m_queued;

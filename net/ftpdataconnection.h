@@ -42,13 +42,16 @@ public:
     qint64 bytesDone() const { return m_done; }
     // Uploads: the whole source went out and the connection ended with nothing left unwritten.
     bool sentAll() const { return m_sentAll; }
+    // Downloads: the peer ended the stream with a reset rather than a close. Whether the bytes
+    // that came before it are whole is the transfer's judgement.
+    bool endedInReset() const { return m_reset; }
 
 signals:
     void connected();
     void connectFailed(const QString &reason);
     void progressed();
-    // The connection ended: closed by the peer, or by us after an upload's last byte. A
-    // download ended by the peer's reset fails instead.
+    // The connection ended: closed by the peer (endedInReset() tells a download's reset), or by
+    // us after an upload's last byte.
     void closed();
     // A local or socket fault; the connection is already closed.
     void failed(const QString &reason);
@@ -86,6 +89,7 @@ private:
     bool m_sentAll = false;
     bool m_closed = false;
     bool m_feeding = false;
+    bool m_reset = false;
     // Downloads: a second descriptor of the socket, kept until the stream has ended.
     int m_watchFd = -1;
 };

@@ -110,6 +110,10 @@ void FtpTransfer::dataEnded(bool upload, const QString &reason)
         if (upload && m_data && !m_data->sentAll())
             m_localError = trClient("The server closed the data connection early");
         updateDone();
+        // A reset may have cut the stream anywhere: it is believed only once the size the server
+        // named has arrived. Without a size nothing tells a whole file from a cut one.
+        if (!upload && m_data && m_data->endedInReset() && !(m_sizeKnown && m_done >= m_total))
+            m_localError = trClient("The server reset the data connection");
     }
     teardown();
     m_dataClosed = true;

@@ -81,7 +81,8 @@ public:
     void updateDone();
     // The data connection ended, as a close (`reason` empty) or a fault. An upload's close
     // before every byte went out counts as a fault: the server may answer 226 to a data
-    // connection it closed early, so our own bytes count.
+    // connection it closed early, so our own bytes count. A download's reset counts as a fault
+    // unless the size the server named has arrived whole.
     void dataEnded(bool upload, const QString &reason);
     [[nodiscard]] bool dataClosed() const { return m_dataClosed; }
     [[nodiscard]] QString localError() const { return m_localError; }
