@@ -135,7 +135,7 @@ bool ButtonFocusChain::isActivationKey(const QKeyEvent *event)
            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-bool ButtonFocusChain::noteKeyPress(const QKeyEvent *event, OrnButton *pressed)
+bool ButtonFocusChain::noteKeyPress(const QKeyEvent *event, OrnButton *aimedAt)
 {
     if (event->isAutoRepeat())
         return false;
@@ -147,12 +147,13 @@ bool ButtonFocusChain::noteKeyPress(const QKeyEvent *event, OrnButton *pressed)
         keySinceActivation = true;
         return false;
     }
-    const bool tail = lastActivation.isValid() && !keySinceActivation &&
-                      lastActivation.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    const bool dropped = tail && (lastRefusedRepeat || !pressed || pressed != lastActivated);
+    const bool tail =
+        lastActivation.isValid() && !keySinceActivation &&
+        lastActivation.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const bool dropped = tail && (lastRefusedRepeat || !aimedAt || aimedAt != lastActivated);
     lastActivation.start();
-    lastActivated = pressed;
-    lastRefusedRepeat = refusesRepeat(pressed);
+    lastActivated = aimedAt;
+    lastRefusedRepeat = false;
     keySinceActivation = false;
     return dropped;
 }
@@ -190,12 +191,13 @@ bool ButtonFocusChain::handleKey(QEvent *event)
         // The press comes with the key going down, never with its release: a key that closed a
         // box comes up over the window and must not press a button there. A held key presses
         // once.
-        OrnButton *pressed = keyboardUser ? focused : nullptr;
-        if (noteKeyPress(key, pressed) || !keyboardUser)
+        OrnButton *aimedAt = keyboardUser ? focused : nullptr;
+        if (noteKeyPress(key, aimedAt) || !aimedAt)
             return keyboardUser;
+        // Asked before the press, which may change what the button does.
+        const bool refused = refusesRepeat(aimedAt);
         // The button the user last heard of is the one pressed, even if it just went grey.
-        if (pressed)
-            pressed->pressFromOutside();
+        lastRefusedRepeat = aimedAt->pressFromOutside() && refused;
         return true;
     }
     default:

@@ -73,9 +73,11 @@ private:
     OrnButton *nextTaking(OrnButton *from, bool forward) const;
     bool handleKey(QEvent *event);
     bool handlePointer(QEvent *event);
-    // Keeps the account of key presses that double presses are told by; true when `event` is
-    // the second press of a double press.
-    bool noteKeyPress(const QKeyEvent *event, OrnButton *pressed);
+    // Keeps the account of key presses that double presses are told by. `aimedAt` is the button
+    // an activation key is for, null when it went to another window or to no button. True when
+    // the press is the second of a double press that must not act: the first one started
+    // something that refuses repeats, or was for another button or window.
+    bool noteKeyPress(const QKeyEvent *event, OrnButton *aimedAt);
     bool refusesRepeat(const OrnButton *button) const;
     static bool isActivationKey(const QKeyEvent *event);
 
@@ -88,8 +90,9 @@ private:
     bool settlePending = false;
 
     RepeatRule repeatRefused;
-    // The last activation key, wherever it went: the button it pressed (none if it went to
-    // another window), whether that button refused repeats, and whether another key followed.
+    // The last activation key, wherever it went: the button it was for (none if it went to
+    // another window), whether its press started something that refuses repeats, and whether
+    // another key followed.
     QElapsedTimer lastActivation;
     OrnButton *lastActivated = nullptr;
     bool lastRefusedRepeat = false;

@@ -28,24 +28,26 @@ void OrnButton::setText(const QString &text)
     QAccessible::updateAccessibility(&event);
 }
 
-void OrnButton::click()
+bool OrnButton::click()
 {
-    if (active)
-        emit clicked();
+    if (!active)
+        return false;
+    emit clicked();
+    return true;
 }
 
-void OrnButton::pressFromOutside()
+bool OrnButton::pressFromOutside()
 {
     const QGraphicsScene *scene = this->scene();
     QGraphicsView *view =
         scene && !scene->views().isEmpty() ? scene->views().constFirst() : nullptr;
     if (!view || !view->isVisible() || !view->isEnabled() || !isReachable())
-        return;
+        return false;
     // An open modal box keeps the pointer from the window; it keeps this press out too.
     QWidget *modal = QApplication::activeModalWidget();
     if (modal && modal != view->window())
-        return;
-    click();
+        return false;
+    return click();
 }
 
 bool OrnButton::isReachable() const

@@ -14,12 +14,12 @@ public:
     OrnButton(const char *text, const QRectF &rect);
 
     void setText(const QString &text);
-    // What a release after a press does: emits clicked() if the button is active.
-    void click();
+    // What a release after a press does: emits clicked() if the button is active; whether it did.
+    bool click();
     // A press from the keyboard or assistive technology: click() only while the pointer could
     // press the button too (its window shown and enabled, no other modal box open, the button
-    // shown and not covered).
-    void pressFromOutside();
+    // shown and not covered). Whether it clicked.
+    bool pressFromOutside();
     // Whether a pointer could reach the button now: shown, and not covered by another button
     // sharing its place (the service buttons lie on one spot).
     [[nodiscard]] bool isReachable() const;

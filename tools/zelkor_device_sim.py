@@ -170,6 +170,13 @@ def add_reply_fault_options(parser):
     group.add_argument("--cut-log", choices=("close", "reset"),
                        help=f"announce {LOG_NAME}'s true SIZE but send only its first half, "
                             "then close or reset the data connection and say 226")
+    group.add_argument("--reset-after-log", action="store_true",
+                       help=f"send {LOG_NAME} whole, then reset the data connection and say 226")
+    group.add_argument("--upgrade-delay", type=float, metavar="SECS",
+                       help="answer PCFWUPGD only after SECS seconds")
+    group.add_argument("--silent-data-port", action="store_true",
+                       help="answer PASV with a port whose listener never completes a handshake "
+                            "(its queue is full)")
     group.add_argument("--allo-delay", type=float, metavar="SECS",
                        help="answer ALLO only after SECS seconds (a device erasing its flash)")
     group.add_argument("--preliminary-every", type=float, metavar="SECS",
@@ -283,7 +290,8 @@ def with_reply_faults(handler_class, args):
 
     class SlowStoreReplyDTP(handler_class.dtp_handler):
         def close(self):
-            if args.cut_log == "reset" and not self.receive and not self._closed:
+            reset = args.cut_log == "reset" or getattr(self.cmd_channel, "reset_download", False)
+            if reset and not self.receive and not self._closed:
                 # A zero linger time turns the close into a reset.
                 try:
                     self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
@@ -348,13 +356,47 @@ def with_reply_faults(handler_class, args):
         def close(self):
             if self._greeter is not None and not self._greeter.cancelled:
                 self._greeter.cancel()
+            for silent in getattr(self, "silent_sockets", []):
+                silent.close()
+            self.silent_sockets = []
             super().close()
 
         def ftp_PCFWUPGD(self, line):
+            if args.upgrade_delay:
+                answer = self._answer_upgrade
+
+                def late():
+                    if not self._closed:
+                        answer(line)
+
+                self.ioloop.call_later(args.upgrade_delay, late, _errback=self.handle_error)
+                return
+            self._answer_upgrade(line)
+
+        def _answer_upgrade(self, line):
             if args.upgrade_reply is None:
                 super().ftp_PCFWUPGD(line)
                 return
             self.respond(f"{args.upgrade_reply} Upgrade answer set by --upgrade-reply.")
+
+        def ftp_PASV(self, line):
+            if not args.silent_data_port:
+                return super().ftp_PASV(line)
+            # A listener with no room in its accept queue, filled by a connection of our own:
+            # the client's handshake is never answered. Kept until the session ends.
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind((HOST, 0))
+            listener.listen(0)
+            port = listener.getsockname()[1]
+            fillers = []
+            for _ in range(4):
+                filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                filler.connect_ex((HOST, port))
+                fillers.append(filler)
+            self.silent_sockets = getattr(self, "silent_sockets", []) + [listener] + fillers
+            self.respond("227 Entering passive mode (%s,%d,%d)."
+                         % (HOST.replace(".", ","), port >> 8, port & 0xFF))
 
         def ftp_FWSTATUS(self, line):
             if args.verdict_with_226:
@@ -392,6 +434,7 @@ def with_reply_faults(handler_class, args):
 
         def ftp_RETR(self, file):
             name = os.path.basename(file)
+            self.reset_download = args.reset_after_log and name == LOG_NAME
             if args.cut_log and name == LOG_NAME:
                 half = make_log()[:len(make_log()) // 2]
                 self.push_dtp_data(GeneratedStream(len(half), half, b" "), isproducer=True,
