@@ -47,8 +47,10 @@ private slots:
     void capture_hostileWorkingCopy_failsAndKeepsFiles();
     void save_ontoFullDisk_keepsEarlierFileAndOffer_data();
     void save_ontoFullDisk_keepsEarlierFileAndOffer();
-    void save_ontoWorkingCopy_isRefused_data();
-    void save_ontoWorkingCopy_isRefused();
+    void save_ontoWorkingCopy_data();
+    void save_ontoWorkingCopy();
+    void logCapture_resetFailsOnlyShortOfTheSize_data();
+    void logCapture_resetFailsOnlyShortOfTheSize();
     void save_inFolderForbiddingNewFiles_writesInPlace_data();
     void save_inFolderForbiddingNewFiles_writesInPlace();
 
@@ -230,8 +232,8 @@ void tst_Capture::keys_onlyExactShiftChordActs_data()
     QTest::newRow("Shift+Alt+L") << int(Qt::Key_L) << int(Qt::ShiftModifier | Qt::AltModifier)
                                  << true;
     QTest::newRow("Shift+X") << int(Qt::Key_X) << int(Qt::ShiftModifier) << false;
-    // Return presses the focused button (nothing here: the window is not shown).
-    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    // Return before any Tab presses no button: it goes on to the base view like any other key.
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
     QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
     QTest::newRow("arrow") << int(Qt::Key_Left) << int(Qt::NoModifier) << false;
 }
@@ -599,31 +601,36 @@ void tst_Capture::save_ontoFullDisk_keepsEarlierFileAndOffer()
     QCOMPARE(p.statusScreen()->previewShown, image);
 }
 
-void tst_Capture::save_ontoWorkingCopy_isRefused_data()
+void tst_Capture::save_ontoWorkingCopy_data()
 {
     QTest::addColumn<bool>("image");
     QTest::addColumn<QString>("target"); // relative to the working directory
+    QTest::addColumn<bool>("saved");
 
-    QTest::newRow("log onto its working copy") << false << "zelkor_log.txt";
-    QTest::newRow("log onto it by a detour") << false << "sub/../zelkor_log.txt";
-    QTest::newRow("log onto the frame's copy") << false << "zelkor_image.raw";
-    QTest::newRow("image onto the frame's copy") << true << "zelkor_image.raw";
+    // The frame is in memory: the image goes wherever the dialog says.
+    QTest::newRow("image onto the frame's copy") << true << "zelkor_image.raw" << true;
+    QTest::newRow("image onto the log's copy") << true << "zelkor_log.txt" << true;
+    // A log never replaces a file, its own working copy included.
+    QTest::newRow("log onto its working copy") << false << "zelkor_log.txt" << false;
+    QTest::newRow("log onto it by a detour") << false << "sub/../zelkor_log.txt" << false;
+    QTest::newRow("log onto the frame's copy") << false << "zelkor_image.raw" << false;
 }
 
-void tst_Capture::save_ontoWorkingCopy_isRefused()
+void tst_Capture::save_ontoWorkingCopy()
 {
     QFETCH(bool, image);
     QFETCH(QString, target);
+    QFETCH(bool, saved);
 
     WindowHarness h;
     QVERIFY(h.start());
     QVERIFY(h.connectAndLogIn());
     QVERIFY(QDir(h.workDir()).mkdir("sub"));
-    QVERIFY(captureReadyToSave(h, image));
     const QString frame = h.workDir() + "/zelkor_image.raw";
-    if (!image)
-        QVERIFY(writeBytes(frame, h.simulator().frameBytes()));
-    const QByteArray logBefore = contentsOf(h.workDir() + "/zelkor_log.txt");
+    const QString log = h.workDir() + "/zelkor_log.txt";
+    QVERIFY(writeBytes(image ? log : frame, "an earlier capture\n"));
+    QVERIFY(captureReadyToSave(h, image));
+    const QByteArray logBefore = contentsOf(log);
     const QByteArray frameBefore = contentsOf(frame);
 
     const QString path = h.workDir() + "/" + target;
@@ -631,12 +638,52 @@ void tst_Capture::save_ontoWorkingCopy_isRefused()
                                                           image ? "PNG files (*.png)" : QString()};
     h.click(image ? h.probe().saveImageButton() : h.probe().saveLogButton());
 
+    OrnButton *save = image ? h.probe().saveImageButton() : h.probe().saveLogButton();
+    if (saved) {
+        QCOMPARE(h.boxes(), QStringList());
+        QImage written;
+        QVERIFY(written.load(path, "PNG"));
+        QCOMPARE(written.size(), QSize(320, 240));
+        QVERIFY(!save->isVisible());
+        return;
+    }
     QCOMPARE(h.boxes(), QStringList{"Save error / '" + path +
-                                    "' is the working copy that captures are written into; "
-                                    "choose another file."});
-    QCOMPARE(contentsOf(h.workDir() + "/zelkor_log.txt"), logBefore);
+                                    "' already exists and was left as it was."});
+    QCOMPARE(contentsOf(log), logBefore);
     QCOMPARE(contentsOf(frame), frameBefore);
-    QVERIFY((image ? h.probe().saveImageButton() : h.probe().saveLogButton())->isVisible());
+    QVERIFY(save->isVisible());
+}
+
+void tst_Capture::logCapture_resetFailsOnlyShortOfTheSize_data()
+{
+    QTest::addColumn<QStringList>("simulatorArgs");
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("whole log, then a reset") << QStringList{"--reset-after-log"} << true;
+    QTest::newRow("half the log, then a reset") << QStringList{"--cut-log", "reset"} << false;
+    QTest::newRow("half the log, then a close") << QStringList{"--cut-log", "close"} << false;
+}
+
+void tst_Capture::logCapture_resetFailsOnlyShortOfTheSize()
+{
+    QFETCH(QStringList, simulatorArgs);
+    QFETCH(bool, whole);
+
+    WindowHarness h;
+    QVERIFY(h.start(simulatorArgs));
+    QVERIFY(h.connectAndLogIn());
+    MainWindowProbe &p = h.probe();
+    startCapture(h, p.captureLogButton(), Qt::Key_L);
+    if (whole) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.saveLogButton()->isVisible(), 15000);
+        QCOMPARE(h.boxes(), QStringList());
+        QCOMPARE(contentsOf(h.workDir() + "/zelkor_log.txt"), h.simulator().logBytes());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), QStringList{"Notification / Capture Request Failed"},
+                              15000);
+    QVERIFY(!p.saveLogButton()->isVisible());
+    QVERIFY(!QFile::exists(h.workDir() + "/zelkor_log.txt"));
 }
 
 void tst_Capture::save_inFolderForbiddingNewFiles_writesInPlace_data()

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -271,6 +272,8 @@ private slots:
     void abortDuringTransfer_sendsAborThenCloses();
     void commandTimeout_zeroWaitsAfterLogin_data();
     void commandTimeout_zeroWaitsAfterLogin();
+    void commandTimeout_boundsTheDataConnection_data();
+    void commandTimeout_boundsTheDataConnection();
     void minimumRate_endsStalledTransfer_data();
     void minimumRate_endsStalledTransfer();
     void errorDetail_isTheErrorWithoutItsStep_data();
@@ -1675,32 +1678,40 @@ void TestFtpClient::replyReadBeforeCommand_isOutOfStep()
 
 void TestFtpClient::downloadEnd_shortOrResetFails_data()
 {
-    QTest::addColumn<int>("sent"); // bytes sent of the 660 SIZE announced
+    QTest::addColumn<int>("sent"); // bytes sent
+    QTest::addColumn<bool>("sizeAnswered"); // SIZE answered 660, or refused
     QTest::addColumn<bool>("reset");
     QTest::addColumn<bool>("ok");
     for (bool reset : {false, true}) {
         const char *end = reset ? "reset" : "close";
-        QTest::addRow("short, %s", end) << 330 << reset << false;
-        QTest::addRow("exact, %s", end) << 660 << reset << !reset;
-        QTest::addRow("longer, %s", end) << 990 << reset << !reset;
+        QTest::addRow("short, %s", end) << 330 << true << reset << false;
+        // A reset once the announced size is in cuts nothing.
+        QTest::addRow("exact, %s", end) << 660 << true << reset << true;
+        QTest::addRow("longer, %s", end) << 990 << true << reset << true;
+        // Without a size a reset may have cut the file anywhere.
+        QTest::addRow("no size, %s", end) << 660 << false << reset << !reset;
     }
 }
 
 void TestFtpClient::downloadEnd_shortOrResetFails()
 {
     QFETCH(int, sent);
+    QFETCH(bool, sizeAnswered);
     QFETCH(bool, reset);
     QFETCH(bool, ok);
 
     ScriptedFtpServer server;
     const QByteArray payload = randomBytes(sent);
-    server.handlers.insert("SIZE", [&](const QByteArray &) { server.reply("213 660\r\n"); });
+    server.handlers.insert("SIZE", [&](const QByteArray &) {
+        server.reply(sizeAnswered ? "213 660\r\n" : "550 Not a plain file\r\n");
+    });
     server.handlers.insert("RETR", [&](const QByteArray &) {
         server.whenDataConnected([&] {
             server.reply("150 Opening data connection\r\n");
             QTcpSocket *data = server.dataSocket();
             data->write(payload);
             if (reset) {
+                data->flush();
                 server.resetData();
                 server.reply("226 Transfer complete\r\n");
             } else {
@@ -1848,6 +1859,74 @@ void TestFtpClient::commandTimeout_zeroWaitsAfterLogin()
         QCOMPARE(server.files.value("fw.bin"), source.data());
     else
         QCOMPARE(session.client->error(), FtpClient::TimedOut);
+}
+
+void TestFtpClient::commandTimeout_boundsTheDataConnection_data()
+{
+    QTest::addColumn<int>("commandTimeout");
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("follows the connect timeout") << -1 << false;
+    QTest::newRow("none: as long as the link lives") << 0 << true;
+}
+
+void TestFtpClient::commandTimeout_boundsTheDataConnection()
+{
+    QFETCH(int, commandTimeout);
+    QFETCH(bool, waits);
+
+    // The device names a data port whose listener has no room left: the handshake is never
+    // answered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    socklen_t length = sizeof address;
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const quint16 silentPort = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, silentPort);
+    }
+
+    ScriptedFtpServer server;
+    server.epsvSupported = false;
+    server.pasvReply = [silentPort](quint16) {
+        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(silentPort / 256) +
+               ',' + QByteArray::number(silentPort % 256) + ")\r\n";
+    };
+    server.files.insert("zelkor_log.txt", randomBytes(100));
+    QVERIFY(server.listen());
+    Session session(server.port());
+    session.client->setConnectTimeout(300);
+    session.client->setReplyTimeout(300);
+    session.client->setCommandTimeout(commandTimeout);
+    QVERIFY(session.loggedIn());
+    session.clearLog();
+
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const int id = session.client->get(QStringLiteral("zelkor_log.txt"), &sink);
+    if (waits) {
+        // Well past every limit set above, the command still runs and the link is up.
+        QTest::qWait(2000);
+        QVERIFY(session.log->finishedIds.isEmpty());
+        QCOMPARE(session.client->state(), FtpClient::LoggedIn);
+        session.client->abort();
+        QVERIFY(session.log->waitForDone());
+        QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(id));
+        return;
+    }
+    QVERIFY(session.log->waitForDone(1, 10000));
+    if (session.client->error() != FtpClient::TimedOut &&
+        session.client->errorString().contains(QLatin1String("refused")))
+        QSKIP("this kernel refused the connection despite the full queue");
+    QCOMPARE(session.log->lastFinished(), QStringLiteral("finished %1 error Get").arg(id));
+    QCOMPARE(session.client->error(), FtpClient::TimedOut);
 }
 
 void TestFtpClient::minimumRate_endsStalledTransfer_data()

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <utility>
+
 class tst_Keyboard : public QObject
 {
     Q_OBJECT
@@ -23,6 +25,10 @@ private slots:
     void keys_pressTheFocusedButton_data();
     void keys_pressTheFocusedButton();
     void keys_pressNothingWhileABoxIsOpen();
+    void keys_actOnlyOnceTheKeyboardMovedTheFocus_data();
+    void keys_actOnlyOnceTheKeyboardMovedTheFocus();
+    void doublePress_startsOneAction_data();
+    void doublePress_startsOneAction();
     void focus_followsTheUpgradeRoad();
     void focus_leavesAHiddenOrCoveredButton();
     void ring_onlyForTheKeyboard();
@@ -85,6 +91,30 @@ bool reach(WindowHarness &h, const QString &state)
     }
     QCoreApplication::processEvents();
     return true;
+}
+
+// A double click as the pointer gives it: press and release, then, a moment later, the second
+// press, which Qt delivers as a double click, and its release.
+void doubleClick(WindowHarness &h, OrnButton *button, int pauseMs)
+{
+    QWidget *viewport = h.window().viewport();
+    const QPoint at = h.window().mapFromScene(button->sceneBoundingRect().center());
+    auto send = [&](QEvent::Type type) {
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress);
+    send(QEvent::MouseButtonRelease);
+    QTest::qWait(pauseMs);
+    send(QEvent::MouseButtonDblClick);
+    send(QEvent::MouseButtonRelease);
+}
+
+int countOf(const QStringList &commands, const QString &command)
+{
+    return int(commands.count(command));
 }
 
 } // namespace
@@ -167,6 +197,8 @@ void tst_Keyboard::keys_pressTheFocusedButton()
     QVERIFY(h.start());
     OrnButton *connect = h.probe().connectButton();
     QSignalSpy clicks(connect, &OrnButton::clicked);
+    // The keyboard user's focus: Tab has nowhere else to go, and shows the ring on Connect.
+    QTest::keyClick(&h.window(), Qt::Key_Tab);
 
     QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), autoRepeat);
     QApplication::sendEvent(&h.window(), &press);
@@ -190,6 +222,7 @@ void tst_Keyboard::keys_pressNothingWhileABoxIsOpen()
     WindowHarness h;
     QVERIFY(h.start());
     QSignalSpy clicks(h.probe().connectButton(), &OrnButton::clicked);
+    key(h, Qt::Key_Tab);
 
     QMessageBox box(QMessageBox::Information, "Notification", "open", QMessageBox::Ok, &h.window());
     box.setWindowModality(Qt::ApplicationModal);
@@ -324,6 +357,136 @@ void tst_Keyboard::ring_onlyForTheKeyboard()
     QCOMPARE(differingArea(h.window().grab().toImage(), pointerOnly), QRect());
     QTest::mouseRelease(h.window().viewport(), Qt::LeftButton, {},
                         h.window().mapFromScene(connect->sceneBoundingRect().center()));
+}
+
+void tst_Keyboard::keys_actOnlyOnceTheKeyboardMovedTheFocus_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("presses");
+
+    for (const auto &[name, key] : {std::pair{"Space", Qt::Key_Space}, {"Return", Qt::Key_Return},
+                                    {"Enter", Qt::Key_Enter}}) {
+        QTest::addRow("%s in a fresh window", name) << int(key) << "nothing" << false;
+        QTest::addRow("%s after Tab", name) << int(key) << "Tab" << true;
+        QTest::addRow("%s after Tab and a click on the status panel", name)
+            << int(key) << "Tab, click panel" << false;
+        QTest::addRow("%s after Tab and a click on the black field", name)
+            << int(key) << "Tab, click field" << false;
+    }
+}
+
+void tst_Keyboard::keys_actOnlyOnceTheKeyboardMovedTheFocus()
+{
+    QFETCH(int, key);
+    QFETCH(QString, before);
+    QFETCH(bool, presses);
+
+    WindowHarness h;
+    QVERIFY(h.start());
+    OrnButton *connect = h.probe().connectButton();
+    QSignalSpy clicks(connect, &OrnButton::clicked);
+    if (before.startsWith("Tab"))
+        QTest::keyClick(&h.window(), Qt::Key_Tab);
+    if (before.endsWith("click panel") || before.endsWith("click field")) {
+        const QPointF at = before.endsWith("panel") ? QPointF(426, 150) : QPointF(110, 340);
+        QTest::mouseClick(h.window().viewport(), Qt::LeftButton, {},
+                          h.window().mapFromScene(at));
+        QVERIFY(!connect->focusRingShown());
+    }
+    QTest::keyClick(&h.window(), Qt::Key(key));
+    QCOMPARE(clicks.count(), presses ? 1 : 0);
+    if (!presses) {
+        // Nothing reached the device either.
+        QTest::qWait(200);
+        QVERIFY(!h.simulator().receivedCommands().contains("USER anonymous"));
+    }
+}
+
+void tst_Keyboard::doublePress_startsOneAction_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("simulatorArgs");
+
+    for (const char *input : {"double click", "two Returns", "two clicks apart"}) {
+        QTest::addRow("Start Upgrade, %s, device answers at once", input)
+            << "Start Upgrade" << input << QStringList();
+        QTest::addRow("Start Upgrade, %s, device answers late", input)
+            << "Start Upgrade" << input << QStringList{"--upgrade-delay", "2"};
+    }
+    for (const char *input : {"double click", "two Returns"}) {
+        QTest::addRow("Connect, %s", input) << "Connect" << input << QStringList();
+        QTest::addRow("Capture Image, %s", input) << "Capture Image" << input << QStringList();
+        QTest::addRow("Capture Log, %s", input) << "Capture Log" << input << QStringList();
+    }
+}
+
+void tst_Keyboard::doublePress_startsOneAction()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, input);
+    QFETCH(QStringList, simulatorArgs);
+
+    WindowHarness h;
+    QVERIFY(h.start(simulatorArgs));
+    const MainWindowProbe &p = h.probe();
+    OrnButton *target = p.connectButton();
+    if (button == "Start Upgrade") {
+        QVERIFY(reach(h, "file chosen"));
+        target = p.startUpgradeButton();
+    } else if (button == "Capture Image") {
+        QVERIFY(reach(h, "image revealed"));
+        target = p.captureImageButton();
+    } else if (button == "Capture Log") {
+        QVERIFY(reach(h, "log revealed"));
+        target = p.captureLogButton();
+    }
+    QVERIFY(target->active);
+
+    // A double click's two presses come about 100 ms apart: a device on loopback answers in
+    // between. Two clicks 600 ms apart are no double click: only the window's own rule holds.
+    if (input == "double click") {
+        doubleClick(h, target, 100);
+    } else if (input == "two clicks apart") {
+        h.click(target);
+        QTest::qWait(600);
+        h.click(target);
+    } else {
+        key(h, Qt::Key_Tab);
+        QVERIFY(tabTo(h, target->caption()));
+        key(h, Qt::Key_Return);
+        QTest::qWait(100);
+        key(h, Qt::Key_Return);
+    }
+
+    DeviceSimulator &device = h.simulator();
+    if (button == "Start Upgrade") {
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes().size(), 1, 20000);
+        QTest::qWait(500);
+        QCOMPARE(h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"});
+        const QStringList commands = device.receivedCommands();
+        QCOMPARE(countOf(commands, "PCFWUPGD"), 1);
+        QCOMPARE(countOf(commands, "STOR fw.bin"), 1);
+        QCOMPARE(countOf(commands, "FWSTATUS"), 1);
+        QVERIFY(!commands.contains("ABOR"));
+    } else if (button == "Connect") {
+        QTRY_COMPARE_WITH_TIMEOUT(p.connectButton()->caption(), QString("Disconnect"), 10000);
+        QTest::qWait(500);
+        QCOMPARE(p.connectButton()->caption(), QString("Disconnect"));
+        QCOMPARE(countOf(device.receivedCommands(), "USER anonymous"), 1);
+    } else {
+        OrnButton *save = button == "Capture Image" ? p.saveImageButton() : p.saveLogButton();
+        const QString retr = button == "Capture Image" ? "RETR zelkor_image.raw"
+                                                       : "RETR zelkor_log.txt";
+        QTRY_VERIFY_WITH_TIMEOUT(save->isVisible(), 10000);
+        QTest::qWait(500);
+        QCOMPARE(countOf(device.receivedCommands(), retr), 1);
+        // The second press did not land on the save button that the capture put in its place.
+        QVERIFY(h.dialogs().saveCaptions.isEmpty());
+        QVERIFY(save->isVisible());
+    }
+    QVERIFY(h.boxes().size() <= 1);
 }
 
 QTEST_MAIN(tst_Keyboard)

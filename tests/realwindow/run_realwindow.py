@@ -57,6 +57,10 @@ class Failure(Exception):
     """A check did not hold; the message says what was expected and what was seen."""
 
 
+class Skipped(Exception):
+    """The case cannot run here (a tool it needs is missing); it neither passes nor fails."""
+
+
 class Stopped(Exception):
     """The run was told to stop (SIGTERM, SIGINT, SIGHUP)."""
 
@@ -1046,12 +1050,175 @@ def case_log(case):
     case.snap("saved")
 
 
+
+# ---------------------------------------------------------------------------------------------
+# One press, one action: a window manager runs, keys go to whatever window has the focus
+
+
+class WindowManager:
+    """openbox on the run's display for one case, as on a user's desktop: it gives a new window
+    the keyboard and gives it back when a dialog closes."""
+
+    def __init__(self, case):
+        self.case = case
+        self.proc = None
+
+    def start(self):
+        display = self.case.harness.display
+        home = os.path.join(self.case.tmp, "wm-home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(display.env(), HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        with open(os.path.join(self.case.tmp, "openbox.log"), "wb") as out:
+            self.proc = self.case.harness.processes.start(
+                ["openbox", "--sm-disable"], DEADLINE.remaining() + 10, env=env,
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        # It needs a moment to take the screen over; the cases then wait until it has given
+        # the program's window the keyboard, which only a window manager does here.
+        time.sleep(1.0)
+        if self.proc.poll() is not None:
+            raise Failure(f"openbox exited ({self.proc.returncode})")
+
+    def stop(self):
+        if self.proc is not None:
+            Processes.stop(self.proc)
+
+
+def with_window_manager(body):
+    def case_body(case):
+        if shutil.which("openbox") is None:
+            raise Skipped("openbox is not installed")
+        manager = WindowManager(case)
+        manager.start()
+        try:
+            body(case)
+        finally:
+            manager.stop()
+
+    case_body.__doc__ = body.__doc__
+    return case_body
+
+
+def active_window(program):
+    done = program.display.run(["xdotool", "getactivewindow"], check=False)
+    text = done.stdout.decode().strip()
+    return int(text) if done.returncode == 0 and text.isdigit() else None
+
+
+def wait_active(program, window, what):
+    program.wait(what, lambda: active_window(program) == window, 15)
+
+
+def user_keys(program, *keys, delay=100):
+    """Keys typed at whatever window has the keyboard, delay ms apart."""
+    program.display.xdotool("key", "--delay", delay, *keys)
+
+
+def choose_file_typing(program, title, path):
+    """The user's own road through Qt's file dialog: it takes the keyboard, the path is typed
+    and Return accepts it; then the window has the keyboard again."""
+    window = program.dialog(title)
+    wait_active(program, window, f'"{title}" to have the keyboard')
+    program.display.xdotool("type", "--delay", "15", path)
+    user_keys(program, "Return")
+    program.wait_closed(title)
+    program.wait(f'the rest of "{title}" to close', lambda: not program.other_windows())
+    wait_active(program, program.window, "the window to have the keyboard back")
+    program.park()
+
+
+def upgrade_ready(case):
+    """A connected window with a firmware file chosen; returns the program and the file's name."""
+    firmware = os.path.join(case.tmp, "zelkor-firmware-34.bin")
+    with open(firmware, "wb") as f:
+        f.write(random.Random(34).randbytes(200 * 1024))
+    program = case.start_program(case.harness.simulator.port)
+    wait_active(program, program.window, "the new window to have the keyboard")
+    connect(case, program)
+    program.click("select")
+    choose_file_typing(program, "Choose a file to open", firmware)
+    program.wait_buttons("Start Upgrade to become active", {"start": "active"})
+    return program, os.path.basename(firmware)
+
+
+def expect_one_upgrade(case, program, name, since):
+    """Exactly one PCFWUPGD, one upload, one FWSTATUS and one verdict box; still connected."""
+    device = case.harness.simulator
+    box = program.dialog("Notification", timeout=60)
+    # Room for anything a second press might still have started.
+    time.sleep(1.5)
+    commands = device.commands()[since:]
+    counts = {word: sum(1 for c in commands if c == word)
+              for word in ("PCFWUPGD", f"STOR {name}", "FWSTATUS")}
+    expect(counts == {"PCFWUPGD": 1, f"STOR {name}": 1, "FWSTATUS": 1},
+           f"one press must be one upgrade; the device received {commands}")
+    expect("ABOR" not in commands, f"the upload was cut: {commands}")
+    titles = program.other_windows()
+    expect(titles == ["Notification"], f"expected one verdict box, windows: {titles}")
+    case.snap("one-verdict")
+    program.close_box("Notification", box)
+    program.wait_buttons("the window still connected", {"connect": "active"})
+
+
+def case_double_click_start(case):
+    """A double click on Start Upgrade starts one upgrade, with a device that answers at once."""
+    program, name = upgrade_ready(case)
+    since = len(case.harness.simulator.commands())
+    x, y = program.at(BUTTON_X + BUTTON_WIDTH // 2, BUTTON_ROWS["start"] + BUTTON_HEIGHT // 2)
+    program.display.xdotool("mousemove", "--window", program.window, x, y,
+                            "click", "--repeat", "2", "--delay", "100", "1")
+    program.park()
+    expect_one_upgrade(case, program, name, since)
+
+
+def case_two_returns_start(case):
+    """Tab to Start Upgrade and Return twice, 100 ms apart: one upgrade, the upload not cut by
+    a press on Cancel Upgrade, where the focus has moved."""
+    program, name = upgrade_ready(case)
+    since = len(case.harness.simulator.commands())
+    # From Select File, where the dialog left the focus, Tab goes to Start Upgrade.
+    user_keys(program, "Tab")
+    case.snap("tab-on-start")
+    user_keys(program, "Return", "Return", delay=100)
+    expect_one_upgrade(case, program, name, since)
+
+
+def case_return_without_tab(case):
+    """Return, Enter and Space in a window whose focus nobody moved press nothing: not Connect
+    in a fresh window, not Disconnect once connected by a click."""
+    device = case.harness.simulator
+    program = case.start_program(device.port)
+    wait_active(program, program.window, "the new window to have the keyboard")
+    since = len(device.commands())
+    user_keys(program, "Return", "KP_Enter", "space", delay=300)
+    time.sleep(1.0)
+    expect(not any(c.startswith("USER") for c in device.commands()[since:]),
+           f"a key connected the window: {device.commands()[since:]}")
+    program.wait_buttons("the window still idle", {"connect": "active", "select": "inactive"})
+    case.snap("keys-did-nothing")
+
+    connect(case, program)
+    since = len(device.commands())
+    user_keys(program, "Return", "space", delay=300)
+    time.sleep(1.0)
+    expect("QUIT" not in device.commands()[since:], "a key disconnected the window")
+    program.wait_buttons("the window still connected", {"connect": "active", "select": "active"})
+    case.snap("still-connected")
+
+    # Once Tab has moved the focus, the keys act: Tab from Disconnect goes to Select File, and
+    # Shift+Tab back to Disconnect; Return then disconnects.
+    user_keys(program, "Tab", "shift+Tab")
+    user_keys(program, "Return")
+    program.wait_buttons("Return to disconnect after Tab", {"select": "inactive"})
+
 CASES = [
     ("idle_layout", case_idle_layout),
     ("no_device", case_no_device),
     ("upgrade", case_upgrade),
     ("image", case_image),
     ("log", case_log),
+    ("double_click_start", with_window_manager(case_double_click_start)),
+    ("two_returns_start", with_window_manager(case_two_returns_start)),
+    ("return_without_tab", with_window_manager(case_return_without_tab)),
 ]
 
 
@@ -1093,6 +1260,9 @@ class Harness:
                 program.check_alive()
             log(f"{name}: PASS")
             return True, ""
+        except Skipped as skipped:
+            log(f"{name}: SKIP: {skipped}")
+            return True, f"skipped: {skipped}"
         except Failure as failure:
             message = str(failure)
             if case is not None:
