@@ -10,6 +10,7 @@
 #include "items/ornbutton.h"
 #include "items/ornprogressbar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -89,8 +90,17 @@ void AccessibilityWatcher::reassertActiveSoon()
 void AccessibilityWatcher::reassertActive()
 {
     reassertPending = false;
-    if (!QAccessible::isActive() || !window->QGraphicsView::scene() || !window->isActiveWindow())
+    if (!QAccessible::isActive() || !window->QGraphicsView::scene() || !window->isVisible())
         return;
+    if (!window->isActiveWindow()) {
+        // Qt may not have heard that the window manager gave the window the keyboard back when
+        // the dialog went, and then tells no reader. With none of the program's windows active
+        // and no box open, asking for the activation brings Qt in step; its WindowActivate
+        // comes back here.
+        if (!QApplication::activeWindow() && !QApplication::activeModalWidget())
+            window->activateWindow();
+        return;
+    }
     QAccessible::State changed;
     changed.active = true;
     QAccessibleStateChangeEvent activated(window, changed);

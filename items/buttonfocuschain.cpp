@@ -254,7 +254,11 @@ bool ButtonFocusChain::eventFilter(QObject *watched, QEvent *event)
     } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
                watched == QApplication::focusWidget()) {
         // A key for another window of the program, a box above all: it presses none of ours.
-        noteKeyPress(static_cast<QKeyEvent *>(event), nullptr);
+        // The second press of a double press begun on one of our buttons goes to no box the
+        // first one opened either: the user would never see it.
+        const bool begunHere = lastActivated != nullptr;
+        if (noteKeyPress(static_cast<QKeyEvent *>(event), nullptr) && begunHere)
+            return true;
     }
     return QObject::eventFilter(watched, event);
 }

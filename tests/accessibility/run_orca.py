@@ -14,8 +14,12 @@ file; Tab to Start Upgrade, Space, and Orca says the status while the device wor
 verdict; Return closes the box, Orca names a button of the window, and the next Tab is spoken.
 What Orca said is read from its debug log and printed as a transcript.
 
-No window manager runs on the display: where one would give the window the keyboard back after
-a dialog closes, the test does it with xdotool.
+By default no window manager runs on the display: where one would give the window the keyboard
+back after a dialog closes, the test does it with xdotool. With --window-manager, openbox runs
+as on a technician's desktop, every key goes to whatever X window has the focus (no window is
+ever focused by the test), the dialogs are answered by typing, and the file dialog is opened and
+closed several times: after each closing, Tab must be spoken for a button of the window. Without
+openbox that road exits with status 77 (skipped).
 
     /usr/bin/python3 tests/accessibility/run_orca.py --program build/zelkor-upgrade --source .
 
@@ -37,6 +41,8 @@ from run_atspi import (BUS_LAUNCHER, PYTHON, WINDOW_TITLE, Failure, Processes,  
                        read_line, start_session, wait_for)
 
 ORCA = "/usr/bin/orca"
+# The exit status ctest reads as skipped.
+SKIPPED = 77
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=\{'established|\s+voice=|\s*$)", re.M)
 WINDOW_BUTTON = (r"\b(Connect|Disconnect|Select File|Start Upgrade|Cancel Upgrade|Capture Image|"
                  r"Save Image|Capture Log|Save Log) push button")
@@ -91,25 +97,50 @@ class Speech:
 
 
 class Road:
-    def __init__(self, env, speech, window, timeout):
+    def __init__(self, env, speech, window, timeout, managed=False):
         self.env = env
         self.speech = speech
         self.window = window
         self.timeout = timeout
+        # A window manager gives the windows the keyboard; keys go wherever it has put it.
+        self.managed = managed
 
     def xdotool(self, *args):
-        subprocess.run(["timeout", "20", "xdotool"] + [str(a) for a in args], env=self.env,
-                       check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.run(["timeout", "20", "xdotool"] + [str(a) for a in args],
+                              env=self.env, check=True, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+
+    def active_window(self):
+        done = subprocess.run(["timeout", "10", "xdotool", "getactivewindow"], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        text = done.stdout.decode().strip()
+        return text if done.returncode == 0 and text.isdigit() else None
+
+    def wait_active(self, window, what):
+        wait_for(what, lambda: self.active_window() == str(window), self.timeout)
 
     def key(self, name, window=None):
+        if self.managed:
+            if window is not None:
+                # Only looked at, never forced: the key goes where the focus is.
+                self.wait_active(window, "the window meant for the key to have the keyboard")
+            self.xdotool("key", name)
+            return
         self.xdotool("windowfocus", "--sync", window or self.window, "key", name)
 
     def refocus(self):
         """Gives the window the keyboard back, as a window manager does when a dialog of the
-        window closes (there is none on this display)."""
+        window closes; with one running, waits until it has."""
+        if self.managed:
+            self.wait_active(self.window, "the window to have the keyboard back")
+            return
         self.xdotool("windowfocus", "--sync", self.window)
 
     def type_text(self, window, text):
+        if self.managed:
+            self.wait_active(window, "the dialog to have the keyboard")
+            self.xdotool("type", "--delay", "80", text)
+            return
         self.xdotool("windowfocus", "--sync", window, "type", "--delay", "80", text)
 
     def back_on_window(self, what):
@@ -166,6 +197,11 @@ def run(args):
         env, cwd = start_session(processes, work)
         home = env["HOME"]
         runtime = env["XDG_RUNTIME_DIR"]
+        if args.window_manager:
+            with open(os.path.join(work, "openbox.log"), "wb") as out:
+                processes.start("openbox", ["timeout", "-k", "5", str(int(args.timeout * 12)),
+                                            "openbox", "--sm-disable"],
+                                env=env, stdout=out, stderr=subprocess.STDOUT)
 
         # speech-dispatcher of our own, on a socket of our own, speaking through the dummy
         # module; the same settings in the user's folder should Orca's client start one itself.
@@ -230,10 +266,13 @@ def run(args):
                                       env=program_env, stdout=program_output,
                                       stderr=subprocess.STDOUT)
 
-        road = Road(env, speech, None, args.timeout)
+        road = Road(env, speech, None, args.timeout, managed=args.window_manager)
         road.window = road.find_window(WINDOW_TITLE, args.timeout)
-        # No window manager gives the new window the keyboard: the user's first click would.
-        road.xdotool("windowfocus", "--sync", road.window)
+        if road.managed:
+            road.wait_active(road.window, "the window manager to give the window the keyboard")
+        else:
+            # No window manager gives the new window the keyboard: the user's first click would.
+            road.xdotool("windowfocus", "--sync", road.window)
         # The window opens with the focus on Connect.
         speech.wait_said("the window's first button", r"push button", args.timeout)
 
@@ -291,6 +330,25 @@ def run(args):
         road.refocus()
         back = road.back_on_window("a button of the window once the dialog closed")
         log("Return on Select File, a name and Return: Orca said the selected file")
+
+        if road.managed:
+            # Orca used to lose the window after some closings of this dialog: every closing
+            # must leave Tab spoken for a button of the window.
+            for round_ in range(1, args.dialog_rounds + 1):
+                road.tab_until("Select File")
+                road.key("Return")
+                dialog = road.find_window("Choose a file to open", args.timeout)
+                road.type_text(dialog, os.path.basename(firmware))
+                road.key("Return", dialog)
+                wait_for("the file dialog to close", lambda: not window_exists(env, dialog),
+                         args.timeout)
+                road.refocus()
+                road.back_on_window(f"a button of the window after closing {round_}")
+                speech.set_mark()
+                road.key("Tab")
+                said = speech.wait_said(f"a button after Tab, closing {round_}", WINDOW_BUTTON,
+                                        args.timeout)
+                log(f"closing {round_} of the file dialog; the next Tab: Orca said: {said}")
 
         # Start Upgrade: the status while the device works and the verdict box are spoken.
         road.tab_until("Start Upgrade")
@@ -363,7 +421,14 @@ def main():
     parser.add_argument("--source", required=True, help="the source tree (for the simulator)")
     parser.add_argument("--timeout", type=float, default=30, help="bound of each wait, seconds")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    parser.add_argument("--window-manager", action="store_true",
+                        help="run openbox and send every key to whatever window has the focus")
+    parser.add_argument("--dialog-rounds", type=int, default=6,
+                        help="closings of the file dialog on the window-manager road")
     args = parser.parse_args()
+    if args.window_manager and not shutil.which("openbox"):
+        print("SKIP: openbox is not installed", flush=True)
+        return SKIPPED
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         run(args)
