@@ -90,16 +90,28 @@ void AccessibilityWatcher::reassertActiveSoon()
 void AccessibilityWatcher::reassertActive()
 {
     reassertPending = false;
+    tellActive();
+    sendAnnouncements();
+}
+
+void AccessibilityWatcher::tellActive()
+{
     if (!QAccessible::isActive() || !window->QGraphicsView::scene() || !window->isVisible())
         return;
     if (!window->isActiveWindow()) {
-        // Qt may not have heard that the window manager gave the window the keyboard back when
-        // the dialog went, and then tells no reader. With none of the program's windows active
-        // and no box open, asking for the activation brings Qt in step; its WindowActivate
-        // comes back here.
-        if (!QApplication::activeWindow() && !QApplication::activeModalWidget())
-            window->activateWindow();
-        return;
+        // When the dialog goes, the window manager gives the window the keyboard back, but
+        // Qt may miss it (it then thinks none of the program's windows is active) and tells
+        // no reader; asking the window manager changes nothing, as to it the window is active
+        // already. With no window of the program active and no box open, the window is put
+        // back in Qt's books directly; its WindowActivate comes back here.
+        if (QApplication::activeWindow() || QApplication::activeModalWidget())
+            return;
+        // Told below, not once more when its WindowActivate comes.
+        activating = true;
+        QApplication::setActiveWindow(window);
+        activating = false;
+        if (!window->isActiveWindow())
+            return;
     }
     QAccessible::State changed;
     changed.active = true;
@@ -123,6 +135,15 @@ void AccessibilityWatcher::announce(const QString &message)
 }
 
 void AccessibilityWatcher::flushAnnouncements()
+{
+    // A reader with no active window drops what the window says: after a dialog, it is said
+    // once the window has been told active again.
+    if (reassertPending)
+        return;
+    sendAnnouncements();
+}
+
+void AccessibilityWatcher::sendAnnouncements()
 {
     // A reader speaking a new announcement cuts the one before short: together they are heard.
     const QString message = pendingAnnouncements.join(QStringLiteral(". "));
@@ -205,7 +226,7 @@ bool AccessibilityWatcher::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window) {
         // The window comes back to the keyboard: after a dialog, or from another program.
-        if (event->type() == QEvent::WindowActivate)
+        if (event->type() == QEvent::WindowActivate && !activating)
             reassertActiveSoon();
         return QObject::eventFilter(watched, event);
     }

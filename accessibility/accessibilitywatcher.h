@@ -60,8 +60,10 @@ private:
     // Queues `message`; what one event changes is spoken as one announcement.
     void announce(const QString &message);
     void flushAnnouncements();
+    void sendAnnouncements();
     void reassertActiveSoon();
     void reassertActive();
+    void tellActive();
 
     MainWindow *window;
     // The preview is no QObject, so its interface is registered here and goes with the window.
@@ -69,6 +71,7 @@ private:
     mutable QAccessible::Id announcementId = 0;
     QStringList pendingAnnouncements;
     bool reassertPending = false;
+    bool activating = false;
     QList<Shown> told;
     QHash<QGraphicsTextItem *, QString> toldNames;
 };
