@@ -74,8 +74,11 @@ void AccessibilityWatcher::announceFor(MainWindow *window, const QString &messag
 
 void AccessibilityWatcher::afterDialog(MainWindow *window)
 {
-    if (window && QAccessible::isActive())
-        of(window)->reassertActiveSoon();
+    if (!window || !QAccessible::isActive())
+        return;
+    AccessibilityWatcher *watcher = of(window);
+    watcher->holdAnnouncements = true;
+    watcher->reassertActiveSoon();
 }
 
 void AccessibilityWatcher::reassertActiveSoon()
@@ -91,6 +94,7 @@ void AccessibilityWatcher::reassertActive()
 {
     reassertPending = false;
     tellActive();
+    holdAnnouncements = false;
     sendAnnouncements();
 }
 
@@ -138,7 +142,7 @@ void AccessibilityWatcher::flushAnnouncements()
 {
     // A reader with no active window drops what the window says: after a dialog, it is said
     // once the window has been told active again.
-    if (reassertPending)
+    if (holdAnnouncements)
         return;
     sendAnnouncements();
 }

@@ -71,6 +71,8 @@ private:
     mutable QAccessible::Id announcementId = 0;
     QStringList pendingAnnouncements;
     bool reassertPending = false;
+    // After a dialog, until the reader has been told the window is active again.
+    bool holdAnnouncements = false;
     bool activating = false;
     QList<Shown> told;
     QHash<QGraphicsTextItem *, QString> toldNames;

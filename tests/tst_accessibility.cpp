@@ -567,6 +567,15 @@ void tst_Accessibility::announcements_speakWhatASightedUserNotices()
     QAccessibleInterface *view = viewInterface(h);
     for (int i = 0; i < view->childCount(); ++i)
         QVERIFY(view->child(i)->role() != QAccessible::Notification);
+
+    // Where a capture went, which the dialog's closing does not say.
+    QVERIFY(h.connectAndLogIn());
+    QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
+    h.click(p.captureLogButton());
+    QTRY_VERIFY_WITH_TIMEOUT(p.saveLogButton()->isVisible(), 10000);
+    h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{h.workDir() + "/device.log", QString()};
+    h.click(p.saveLogButton());
+    QTRY_VERIFY(announced().contains("Saved as device.log"));
 }
 
 void tst_Accessibility::focus_isToldOnTabAndWhenTheWindowComesBack()
@@ -614,6 +623,27 @@ void tst_Accessibility::focus_isToldOnTabAndWhenTheWindowComesBack()
     QVERIFY(QTest::qWaitForWindowActive(&h.window()));
     QTRY_COMPARE(lastFocus(), p.selectFileButton());
     QVERIFY(selectFile->state().focused);
+
+    // A dialog of the window closes: a reader that took its going for the window's is told
+    // again that the window is active, then which button has the focus.
+    recorded.clear();
+    h.dialogs().openAnswers << QString();
+    QTest::keyClick(&h.window(), Qt::Key_Return);
+    QCOMPARE(h.dialogs().openCaptions.size(), 1);
+    auto activeThenFocus = [&] {
+        qsizetype active = -1;
+        for (qsizetype i = 0; i < recorded.size(); ++i) {
+            const Recorded &r = recorded.at(i);
+            if (r.type == QAccessible::StateChanged && r.object == &h.window())
+                active = i;
+            else if (active >= 0 && r.type == QAccessible::Focus &&
+                     r.object == p.selectFileButton())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(activeThenFocus());
+    QVERIFY(view->state().active);
 }
 
 void tst_Accessibility::teardown_readerWalkingTheTreeOnEveryEventFindsNothingStale()
