@@ -647,8 +647,8 @@ void tst_Capture::save_ontoWorkingCopy()
         QVERIFY(!save->isVisible());
         return;
     }
-    QCOMPARE(h.boxes(), QStringList{"Save error / '" + path +
-                                    "' already exists and was left as it was."});
+    QCOMPARE(h.boxes(),
+             QStringList{"Save error / '" + path + "' already exists and was left as it was."});
     QCOMPARE(contentsOf(log), logBefore);
     QCOMPARE(contentsOf(frame), frameBefore);
     QVERIFY(save->isVisible());

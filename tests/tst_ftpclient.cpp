@@ -1678,7 +1678,7 @@ void TestFtpClient::replyReadBeforeCommand_isOutOfStep()
 
 void TestFtpClient::downloadEnd_shortOrResetFails_data()
 {
-    QTest::addColumn<int>("sent"); // bytes sent
+    QTest::addColumn<int>("sent");          // bytes sent
     QTest::addColumn<bool>("sizeAnswered"); // SIZE answered 660, or refused
     QTest::addColumn<bool>("reset");
     QTest::addColumn<bool>("ok");

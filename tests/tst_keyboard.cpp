@@ -365,7 +365,8 @@ void tst_Keyboard::keys_actOnlyOnceTheKeyboardMovedTheFocus_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("presses");
 
-    for (const auto &[name, key] : {std::pair{"Space", Qt::Key_Space}, {"Return", Qt::Key_Return},
+    for (const auto &[name, key] : {std::pair{"Space", Qt::Key_Space},
+                                    {"Return", Qt::Key_Return},
                                     {"Enter", Qt::Key_Enter}}) {
         QTest::addRow("%s in a fresh window", name) << int(key) << "nothing" << false;
         QTest::addRow("%s after Tab", name) << int(key) << "Tab" << true;
@@ -390,8 +391,7 @@ void tst_Keyboard::keys_actOnlyOnceTheKeyboardMovedTheFocus()
         QTest::keyClick(&h.window(), Qt::Key_Tab);
     if (before.endsWith("click panel") || before.endsWith("click field")) {
         const QPointF at = before.endsWith("panel") ? QPointF(426, 150) : QPointF(110, 340);
-        QTest::mouseClick(h.window().viewport(), Qt::LeftButton, {},
-                          h.window().mapFromScene(at));
+        QTest::mouseClick(h.window().viewport(), Qt::LeftButton, {}, h.window().mapFromScene(at));
         QVERIFY(!connect->focusRingShown());
     }
     QTest::keyClick(&h.window(), Qt::Key(key));
@@ -477,8 +477,8 @@ void tst_Keyboard::doublePress_startsOneAction()
         QCOMPARE(countOf(device.receivedCommands(), "USER anonymous"), 1);
     } else {
         OrnButton *save = button == "Capture Image" ? p.saveImageButton() : p.saveLogButton();
-        const QString retr = button == "Capture Image" ? "RETR zelkor_image.raw"
-                                                       : "RETR zelkor_log.txt";
+        const QString retr =
+            button == "Capture Image" ? "RETR zelkor_image.raw" : "RETR zelkor_log.txt";
         QTRY_VERIFY_WITH_TIMEOUT(save->isVisible(), 10000);
         QTest::qWait(500);
         QCOMPARE(countOf(device.receivedCommands(), retr), 1);
