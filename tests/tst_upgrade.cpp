@@ -26,6 +26,7 @@ private slots:
     void refusedLogin_reportsConnectionError();
     void dropDuringUpload_reportsSendErrorAndCancelDisconnects();
     void cancelDuringUpload_disconnectsWithoutOutcome();
+    void dataPortNeverAnswering_waitsUntilCancelled();
     void unreadableFile_data();
     void unreadableFile();
     void notAFirmwareFile_isRefusedAndChangesNothing_data();
@@ -212,6 +213,31 @@ void tst_Upgrade::cancelDuringUpload_disconnectsWithoutOutcome()
     QTest::qWait(1500);
     QCOMPARE(h.boxes(), QStringList());
     QVERIFY(!h.simulator().receivedCommands().contains("FWSTATUS"));
+}
+
+void tst_Upgrade::dataPortNeverAnswering_waitsUntilCancelled()
+{
+    // The device answers PASV with a port that never completes the handshake. Past the login
+    // the window waits as long as the link lives, whatever the client's own limits: they are
+    // made short here so that a limit left on the data connection would show at once.
+    WindowHarness h;
+    QVERIFY(h.start({"--silent-data-port"}));
+    QVERIFY(h.connectAndLogIn());
+    h.probe().ftp()->setConnectTimeout(300);
+    h.probe().ftp()->setReplyTimeout(300);
+    chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(4096)));
+    QTRY_VERIFY(h.probe().cancelUpgradeButton()->active);
+
+    QTest::qWait(2000);
+    QCOMPARE(h.boxes(), QStringList());
+    QCOMPARE(h.probe().ftp()->state(), FtpClient::LoggedIn);
+    QCOMPARE(h.activityMismatch("Uploading"), QString());
+
+    // The user ends the wait.
+    h.click(h.probe().cancelUpgradeButton());
+    QCOMPARE(h.activityMismatch("Disconnected"), QString());
+    QTest::qWait(500);
+    QCOMPARE(h.boxes(), QStringList());
 }
 
 void tst_Upgrade::unreadableFile_data()
