@@ -94,8 +94,13 @@ void AccessibilityWatcher::reassertActive()
 {
     reassertPending = false;
     tellActive();
-    holdAnnouncements = false;
-    sendAnnouncements();
+    if (!holdAnnouncements)
+        return;
+    // Said once the reader has taken the window back, not in the same breath.
+    QTimer::singleShot(ReassertDelayMsecs, this, [this] {
+        holdAnnouncements = false;
+        sendAnnouncements();
+    });
 }
 
 void AccessibilityWatcher::tellActive()
