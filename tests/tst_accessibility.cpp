@@ -575,7 +575,8 @@ void tst_Accessibility::announcements_speakWhatASightedUserNotices()
     QTRY_VERIFY_WITH_TIMEOUT(p.saveLogButton()->isVisible(), 10000);
     h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{h.workDir() + "/device.log", QString()};
     h.click(p.saveLogButton());
-    QTRY_VERIFY(announced().contains("Saved as device.log"));
+    // Said with whatever else the save changed, once the reader has the window back.
+    QTRY_VERIFY(!announced().filter("Saved as device.log").isEmpty());
 }
 
 void tst_Accessibility::focus_isToldOnTabAndWhenTheWindowComesBack()
