@@ -7,6 +7,7 @@
 #include "net/ftpclient.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,8 @@ const QString maxFailuresOption = QStringLiteral("max-failures");
 const QString retriesOption = QStringLiteral("retries");
 const QString sha256Option = QStringLiteral("sha256");
 const QString skipInstalledOption = QStringLiteral("skip-installed");
+const QString skipInstalledMaxAgeOption = QStringLiteral("skip-installed-max-age");
+const QString retryDelayOption = QStringLiteral("retry-delay");
 // More retries than this would keep a broken device busy for hours at the longest back-off.
 constexpr int maxRetries = 100;
 const QString quietOption = QStringLiteral("quiet");
@@ -48,7 +51,9 @@ QString CommandLine::helpText()
     return QStringLiteral(
         "Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] [--jobs N] [--json]\n"
         "                 [--canary N] [--max-failures N] [--retries N] [--sha256 HEX]\n"
-        "                 [--skip-installed RECEIPTS] [--verdict-timeout SECONDS] COMMAND ...\n"
+        "                 [--retry-delay SECONDS] [--skip-installed RECEIPTS]\n"
+        "                 [--skip-installed-max-age DURATION] [--verdict-timeout SECONDS]\n"
+        "                 COMMAND ...\n"
         "\n"
         "Upgrades Zelkor devices and fetches their service captures, on one device or many at\n"
         "once, without a window. Options may stand before or after the command.\n"
@@ -63,7 +68,9 @@ QString CommandLine::helpText()
         "  -d, --device HOST[:PORT]   a device to work on (port 2100 if none is given); repeat\n"
         "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
         "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
-        "                             Two that reach one address and port are refused\n"
+        "                             Two that reach one address and port are refused;\n"
+        "                             with several devices every name must resolve\n"
+        "                             within 10 s, or nothing is sent\n"
         "  --devices-from FILE        devices from FILE ('-': stdin), one HOST[:PORT] a line;\n"
         "                             blank lines and # comments allowed; after any --device\n"
         "  -j, --jobs N               at most N devices at once (default 16); fewer, with a\n"
@@ -89,11 +96,20 @@ QString CommandLine::helpText()
         "  --max-failures N           once N devices have failed, start no more; those not\n"
         "                             started are skipped\n"
         "  --retries N                try a device again up to N times (default 0) after a\n"
-        "                             failure before FWSTATUS, waiting 2 s, 4 s, ... 60 s\n"
+        "                             failure while it cannot hold the image: before the\n"
+        "                             last byte of the image left, never after it, nor\n"
+        "                             after a refused login\n"
+        "  --retry-delay SECONDS      the pause before the first retry (default 2); each\n"
+        "                             further one doubles it, up to 60 s\n"
         "  --sha256 HEX               upgrade: the firmware's SHA-256 must be HEX, or\n"
         "                             nothing is sent\n"
         "  --skip-installed RECEIPTS  upgrade: leave alone the devices whose last result in\n"
-        "                             an earlier run's JSON Lines says this image installed\n"
+        "                             an earlier run's JSON Lines says this image installed.\n"
+        "                             Devices are matched by address only: a new unit at a\n"
+        "                             reused address is taken for the old one\n"
+        "  --skip-installed-max-age DURATION\n"
+        "                             with --skip-installed: only receipts younger than\n"
+        "                             DURATION count (30m, 12h, 7d; plain seconds)\n"
         "  -h, --help                 show this help\n"
         "  -v, --version              show the version\n"
         "\n"
@@ -103,9 +119,10 @@ QString CommandLine::helpText()
         "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
         "stderr; not with --json.\n"
         "\n"
-        "Exit status: 0 every device succeeded; 1 at least one device failed, was\n"
-        "skipped or said the upgrade was unsuccessful; 2 usage error, nothing sent;\n"
-        "3 some output could not be written (said on stderr); 130 interrupted.\n");
+        "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
+        "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
+        "be written (said on stderr); 4 a canary failed and the rest were skipped;\n"
+        "5 --max-failures devices failed and the rest were skipped; 130 interrupted.\n");
 }
 
 bool CommandLine::fail(const QString &message)
@@ -117,6 +134,7 @@ bool CommandLine::fail(const QString &message)
 CommandLine::Result CommandLine::parse(const QStringList &arguments)
 {
     m_plan = FleetPlan();
+    m_skipMaxAgeSeconds = 0;
     m_error.clear();
 
     QCommandLineParser parser;
@@ -152,6 +170,10 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     parser.addOption({sha256Option, QStringLiteral("Firmware SHA-256."), QStringLiteral("HEX")});
     parser.addOption(
         {skipInstalledOption, QStringLiteral("Earlier receipts."), QStringLiteral("RECEIPTS")});
+    parser.addOption({skipInstalledMaxAgeOption, QStringLiteral("Oldest receipt that counts."),
+                      QStringLiteral("DURATION")});
+    parser.addOption(
+        {retryDelayOption, QStringLiteral("First retry pause."), QStringLiteral("SECONDS")});
 
     if (!parser.parse(arguments)) {
         fail(parser.errorText());
@@ -165,7 +187,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     for (const QString &name :
          {jobsOption, verdictTimeoutOption, minRateOption, stallTimeoutOption, connectTimeoutOption,
           devicesFromOption, canaryOption, maxFailuresOption, retriesOption, sha256Option,
-          skipInstalledOption}) {
+          skipInstalledOption, skipInstalledMaxAgeOption, retryDelayOption}) {
         if (parser.values(name).size() > 1) {
             fail(QStringLiteral("--%1 is given more than once").arg(name));
             return Result::UsageError;
@@ -180,7 +202,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     if (!seconds(parser, verdictTimeoutOption, &m_plan.verdictTimeoutMsecs) ||
         !seconds(parser, stallTimeoutOption, &m_plan.stallTimeoutMsecs) ||
-        !seconds(parser, connectTimeoutOption, &m_plan.connectTimeoutMsecs))
+        !seconds(parser, connectTimeoutOption, &m_plan.connectTimeoutMsecs) ||
+        !seconds(parser, retryDelayOption, &m_plan.retryDelayMsecs))
         return Result::UsageError;
     if (parser.isSet(minRateOption)) {
         bool ok = false;
@@ -218,7 +241,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     }
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
-    for (const QString &name : {sha256Option, skipInstalledOption})
+    for (const QString &name : {sha256Option, skipInstalledOption, skipInstalledMaxAgeOption})
         if (parser.isSet(name) && !upgrade) {
             fail(QStringLiteral("--%1 is for upgrade only").arg(name));
             return Result::UsageError;
@@ -269,6 +292,20 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                       QString::fromLatin1(wantedSha256.toHex())));
         return Result::UsageError;
     }
+    if (parser.isSet(skipInstalledMaxAgeOption)) {
+        if (!parser.isSet(skipInstalledOption)) {
+            fail(QStringLiteral("--skip-installed-max-age goes with --skip-installed"));
+            return Result::UsageError;
+        }
+        const qint64 age = durationSeconds(parser.value(skipInstalledMaxAgeOption));
+        if (age <= 0) {
+            fail(QStringLiteral("--skip-installed-max-age wants a duration above 0 such as 90s, "
+                                "30m, 12h or 7d, not '%1'")
+                     .arg(parser.value(skipInstalledMaxAgeOption)));
+            return Result::UsageError;
+        }
+        m_skipMaxAgeSeconds = age;
+    }
     if (parser.isSet(skipInstalledOption) && !skipInstalled(parser.value(skipInstalledOption)))
         return Result::UsageError;
     return Result::Run;
@@ -304,9 +341,43 @@ bool CommandLine::skipInstalled(const QString &path)
     if (!receipts.read(path))
         return fail(receipts.errorMessage());
     m_plan.alreadyInstalled.clear();
-    for (const DeviceEndpoint &device : std::as_const(m_plan.devices))
-        m_plan.alreadyInstalled << receipts.holds(device, m_plan.firmwareSha256);
+    m_plan.installedAt.clear();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime oldest =
+        m_skipMaxAgeSeconds > 0 ? now.addSecs(-m_skipMaxAgeSeconds) : QDateTime();
+    for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
+        const std::optional<QDateTime> when = receipts.installedAt(device, m_plan.firmwareSha256);
+        // With an age limit a receipt that cannot say when it was written does not count.
+        const bool counts = when && (!oldest.isValid() || (when->isValid() && *when >= oldest));
+        m_plan.alreadyInstalled << counts;
+        m_plan.installedAt << (counts ? *when : QDateTime());
+    }
     return true;
+}
+
+qint64 CommandLine::durationSeconds(const QString &text)
+{
+    static const QHash<QChar, qint64> units{{QLatin1Char('s'), 1},
+                                            {QLatin1Char('m'), 60},
+                                            {QLatin1Char('h'), 3600},
+                                            {QLatin1Char('d'), 86400}};
+    if (text.isEmpty())
+        return -1;
+    const QChar last = text.back().toLower();
+    const qint64 unit = units.value(last, 0);
+    const QString digits = unit > 0 ? text.chopped(1) : text;
+    if (digits.isEmpty())
+        return -1;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    bool ok = false;
+    const qint64 number = digits.toLongLong(&ok);
+    // Past a hundred years no receipt is older anyway.
+    constexpr qint64 most = qint64(100) * 366 * 86400;
+    if (!ok || number > most / (unit > 0 ? unit : 1))
+        return -1;
+    return number * (unit > 0 ? unit : 1);
 }
 
 bool CommandLine::wholeNumber(const QCommandLineParser &parser, const QString &name, int least,

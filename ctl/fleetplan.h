@@ -5,6 +5,7 @@
 #include "device/firmwareimage.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,9 +40,14 @@ struct FleetPlan
     int maxFailures = 0;
     // Attempts after the first for failures before anything was asked of the installed image.
     int retries = 0;
+    // The pause before the first retry; each further one doubles it.
+    int retryDelayMsecs = 2000;
     // Upgrades: devices an earlier run's receipts show holding this image, in the order of
     // devices (empty: none); they are left alone.
     QList<bool> alreadyInstalled;
+    // For each of them, when the receipt says the image was installed (invalid when it does
+    // not say). Devices are matched by address alone.
+    QList<QDateTime> installedAt;
 
     // Upgrade: the image, its size and the file's identity as measured before the run, and its
     // SHA-256 (raw) when the run needed it before sending (--sha256, --skip-installed); without
