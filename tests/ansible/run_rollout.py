@@ -3,12 +3,16 @@
 machine against the device simulator on 127.0.0.1: three sites (a canary site of one device,
 sites B and C of two), no ssh, nothing beyond loopback.
 
-  1. --check probes every device and sends no firmware, writes no receipts, changes nothing;
+  1. --check probes every device and sends no firmware, writes no receipts, and reports
+     changed, with a diff, for every device a real run would flash; the SHA-256 given in
+     upper case with blanks around it is read alike by check mode and the real run;
   2. the first run installs on every device, canary site first, and reports changed;
-  3. two reruns leave every device alone (skip_installed on the receipts) and report ok;
+  3. two reruns leave every device alone (skip_installed on the receipts) and report ok, and
+     so does --check after them: nothing left to flash;
   4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
-     device, its outcome and detail, and site C is never started; with that device as the
-     site's canary the other is skipped, and the run after that still leaves it alone;
+     device, its outcome and detail, and the device it did install (the recap counts the
+     change and the failure), and site C is never started; with that device as the site's
+     canary the other is skipped, and the run after that still leaves it alone;
   5. a command line zelkorctl refuses fails the site with its words, receipts untouched;
   6. a device that never answers cannot hold the run: the module's timeout stops zelkorctl;
   7. --check on devices that are gone fails the canary site, changed false.
@@ -17,6 +21,7 @@ Every ansible-playbook run is bounded by timeout(1), the simulators by --time-li
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -28,6 +33,8 @@ import time
 
 SITES = {'site-a': [0], 'site-b': [1, 2], 'site-c': [3, 4]}
 RESULT_LINE = re.compile(r'^(\S+) \| (SUCCESS|CHANGED|FAILED!) => (\{.*\})$')
+RECAP_LINE = re.compile(r'^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+'
+                        r'failed=(\d+)')
 PLAYBOOK_SECONDS = 150
 SIMULATOR_SECONDS = 420
 
@@ -126,6 +133,10 @@ def playbook(args, env, work, inventory, receipts_dir, label, *extra):
     tasks = {}
     order = []
     for line in proc.stdout.splitlines():
+        recap = RECAP_LINE.match(line)
+        if recap:
+            tasks.setdefault('recap', {})[recap.group(1)] = dict(
+                changed=int(recap.group(3)), failed=int(recap.group(5)))
         m = RESULT_LINE.match(line)
         if not m:
             continue
@@ -182,15 +193,25 @@ def main():
         inventory = write_inventory(work, healthy, 'healthy')
         receipts = os.path.join(work, 'receipts')
 
-        # 1. Check mode: every device probed, no firmware sent, no receipts written.
-        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check', '--check')
+        # 1. Check mode: every device probed, no firmware sent, no receipts written; every
+        # device would be flashed. The SHA-256 as people paste it: upper case, blanks around.
+        with open(args.firmware, 'rb') as f:
+            pasted = json.dumps({'zelkor_sha256': '  %s \t' % hashlib.sha256(f.read())
+                                 .hexdigest().upper()})
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check', '--check',
+                                    '--diff', '-e', pasted)
         check(rc == 0, 'check mode: ansible-playbook exit %d' % rc)
         check(order == ['site-a', 'site-b', 'site-c'],
               'check mode: sites ran in order canary, B, C (%s)' % order)
         for site, devices in SITES.items():
             task = tasks.get(site, {})
-            check(task.get('state') == 'SUCCESS' and task.get('changed') is False,
-                  'check mode: %s reported ok, unchanged (%s)' % (site, task.get('state')))
+            check(task.get('state') == 'CHANGED' and task.get('changed') is True,
+                  'check mode: %s reported changed (%s)' % (site, task.get('state')))
+            check(sorted(task.get('to_install', [])) == sorted(healthy.device(i) for i in devices)
+                  and len(task.get('diff', [])) == len(devices)
+                  and all(args.firmware in d.get('after', '') for d in task.get('diff', [])),
+                  'check mode: %s names the devices to flash, with a diff (%s, %s)'
+                  % (site, task.get('to_install'), task.get('diff')))
             check(sorted(r.get('outcome') for r in task.get('receipts', []))
                   == ['reachable'] * len(devices),
                   'check mode: %s probed every device (%s)' % (site, task.get('receipts')))
@@ -202,7 +223,8 @@ def main():
         check(not os.path.exists(receipts), 'check mode: no receipts written')
 
         # 2. The first run installs everywhere and says so.
-        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'first run')
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'first run', '-e',
+                                    pasted)
         check(rc == 0, 'first run: ansible-playbook exit %d' % rc)
         check(order == ['site-a', 'site-b', 'site-c'],
               'first run: sites ran in order canary, B, C (%s)' % order)
@@ -244,6 +266,20 @@ def main():
                       '%s: device %d received no second upload (%s)'
                       % (label, i, healthy.commands(i)))
 
+        # Check mode after them: every device reachable, none left to flash.
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check rerun',
+                                    '--check', '--diff')
+        check(rc == 0, 'check rerun: ansible-playbook exit %d' % rc)
+        for site in SITES:
+            task = tasks.get(site, {})
+            check(task.get('state') == 'SUCCESS' and task.get('changed') is False
+                  and task.get('to_install') == [] and not task.get('diff'),
+                  'check rerun: %s reported ok, nothing to flash (%s, %s)'
+                  % (site, task.get('state'), task.get('to_install')))
+        for i in range(5):
+            check(healthy.commands(i).count('STOR') == 1,
+                  'check rerun: device %d received no upload (%s)' % (i, healthy.commands(i)))
+
         # 4. Site B's second device rejects the image: site B fails, site C never starts.
         rejecting = Simulator(args.source, work, 'rejecting', ['--fault-devices', '2',
                                                                '--bad-image'])
@@ -268,8 +304,12 @@ def main():
             % task.get('failed_devices'))
         msg = task.get('msg', '')
         check(rejecting.device(2) in msg and 'rejected' in msg and '213' in msg
-              and rejecting.device(1) not in msg,
-              'rejecting run: msg names the device, its outcome and reply (%s)' % msg)
+              and ('installed the image: %s' % rejecting.device(1)) in msg,
+              'rejecting run: msg names the device, its outcome and reply, and the device '
+              'installed (%s)' % msg)
+        check(tasks.get('recap', {}).get('site-b') == {'changed': 1, 'failed': 1},
+              'rejecting run: the recap counts site B changed and failed (%s)'
+              % tasks.get('recap'))
         check(task.get('rc') == 1, 'rejecting run: rc 1 (%s)' % task.get('rc'))
         lines = receipt_lines(os.path.join(receipts, 'site-b.jsonl'))
         check([line.get('outcome') for line in lines if line.get('event') == 'result'].count(
@@ -289,7 +329,7 @@ def main():
         task = tasks.get('site-b', {})
         check(rc != 0 and order == ['site-a', 'site-b'] and task.get('state') == 'FAILED!'
               and task.get('changed') is False and (task.get('summary') or {}).get('stopped')
-              == 'canary'
+              == 'canary' and task.get('rc') == 4
               and sorted((d.get('device'), d.get('outcome')) for d in task.get('failed_devices', []))
               == sorted([(rejecting.device(2), 'rejected'), (rejecting.device(1), 'skipped')]),
               'canary run: site B failed, its canary rejected and the other device skipped (%s)'
