@@ -48,8 +48,9 @@ struct DeviceResult
     DeviceSession::Phase phase = DeviceSession::Phase::Idle;
     qint64 bytes = 0;
     qint64 total = 0;
-    // Upgrades: the image's size, and the SHA-256 (raw) of the bytes sent once the whole image
-    // went out and counted (or, left alone, the image the receipts show); empty otherwise.
+    // Upgrades: the image's size, and the SHA-256 (raw) of the bytes sent once the device's
+    // final reply took them all (or, left alone, the image the receipts show); empty for an
+    // upload that broke off or never began.
     qint64 imageSize = 0;
     QByteArray imageSha256;
     // Already installed: what tied the device to the earlier receipt ("address"), and when

@@ -73,8 +73,8 @@ void JsonLinesReporter::deviceFinished(int index)
     if (m_plan.command == FleetPlan::Command::Upgrade) {
         line.append({QStringLiteral("firmware"), m_plan.firmwarePath});
         line.append({QStringLiteral("size"), r.imageSize});
-        // Named only for an image that went out whole (or that the receipts show installed);
-        // a broken-off upload's bytes are counted in "bytes", never named.
+        // Named only for bytes the device's final reply took whole (or the image the receipts
+        // show installed); a broken-off upload's bytes are counted in "bytes", never named.
         line.append({QStringLiteral("sha256"),
                      r.imageSha256.isEmpty()
                          ? QJsonValue()

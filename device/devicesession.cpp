@@ -95,11 +95,11 @@ public:
     // What the job was doing, for the message of an abort.
     QString currentStep() const;
     bool linkUp() const;
-    // The upload's digest once the whole image went out and counted; a broken-off upload's
-    // digest would name bytes the device may never have got.
+    // The upload's digest once the device's final reply took every byte sent; a broken-off
+    // upload's digest would name bytes the device may never have got.
     QByteArray sentDigestOf(const FirmwareUpload &upload) const
     {
-        return uploadWhole ? upload.sentSha256() : QByteArray();
+        return uploadTaken ? upload.sentSha256() : QByteArray();
     }
     // Every byte of the image was read for the client: whatever became of the link, the device
     // may hold all of it.
@@ -145,8 +145,9 @@ public:
     // The image the caller checked before the run, when it said so.
     std::shared_ptr<FirmwarePlan> expected;
     std::unique_ptr<FirmwareUpload> upload;
-    // The upload went out whole and was held to the plan.
-    bool uploadWhole = false;
+    // The upload ended with the device's final reply taking it (whether or not the bytes were
+    // the planned image).
+    bool uploadTaken = false;
     // Kept once the upload is gone.
     QByteArray sentDigest;
     bool imageLeft = false;
@@ -517,8 +518,8 @@ void DeviceSession::Private::afterUpload(bool error)
     // The client holds the upload to the size the file had when the transfer began; the bytes
     // it was handed must still be the image measured (and, when the caller said which, the one
     // it checked), whatever the device answered.
+    uploadTaken = true;
     const DeviceRules::Upload whole = upload->check();
-    uploadWhole = whole == DeviceRules::Upload::Whole;
     if (whole != DeviceRules::Upload::Whole) {
         const bool notThePlan = expected && whole != DeviceRules::Upload::Short;
         conclude(

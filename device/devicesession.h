@@ -124,9 +124,8 @@ public:
     // Bytes moved by the job's transfer, and the total when known.
     qint64 bytesTransferred() const;
     qint64 bytesTotal() const;
-    // SHA-256 (raw) of exactly the bytes the upload sent, once the whole image went out and
-    // the device's final reply to the upload came; empty otherwise (nothing sent, or the upload
-    // broke off).
+    // SHA-256 (raw) of exactly the bytes the upload sent, once the device's final reply to the
+    // upload took them all; empty otherwise (nothing sent, or the upload broke off).
     QByteArray sentSha256() const;
     // Whether every byte of the image left for the device (was handed to the connection),
     // whatever became of the link afterwards: from then on the device may hold the image, and

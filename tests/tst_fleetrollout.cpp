@@ -502,8 +502,8 @@ void tst_FleetRollout::uploadEndings_data()
         << int(Ending::ResetControl) << true << "transfer-failed" << 1;
     QTest::newRow("control closed after the last byte")
         << int(Ending::CloseControl) << true << "transfer-failed" << 1;
-    QTest::newRow("421 after the last byte") << int(Ending::Reply421) << true << "transfer-failed"
-                                             << 1;
+    QTest::newRow("421 after the last byte")
+        << int(Ending::Reply421) << true << "transfer-failed" << 1;
     QTest::newRow("426 with a reset after the last byte")
         << int(Ending::Reply426) << true << "transfer-failed" << 1;
     QTest::newRow("226 held past --verdict-timeout")
@@ -661,8 +661,7 @@ void tst_FleetRollout::skipInstalledSaysWhatItMatched_data()
 
     const QString hourAgo =
         QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs);
-    const QString weekAgo =
-        QDateTime::currentDateTimeUtc().addDays(-7).toString(Qt::ISODateWithMs);
+    const QString weekAgo = QDateTime::currentDateTimeUtc().addDays(-7).toString(Qt::ISODateWithMs);
     QTest::newRow("any age") << weekAgo << QStringList() << true;
     QTest::newRow("younger than the limit")
         << hourAgo << QStringList{"--skip-installed-max-age", "1d"} << true;
@@ -680,15 +679,16 @@ void tst_FleetRollout::skipInstalledSaysWhatItMatched()
 
     DeviceSimulator device;
     QVERIFY(device.start());
-    const QString started = receiptTime.isEmpty()
-                                ? QString()
-                                : QStringLiteral(",\"started\":\"%1\",\"seconds\":2.5").arg(receiptTime);
-    const QString receipts = write(
-        QStringLiteral("aged.jsonl"),
-        QStringLiteral("{\"event\":\"result\",\"device\":\"%1\",\"ok\":true,\"outcome\":"
-                       "\"installed\",\"sha256\":\"%2\"%3}\n")
-            .arg(label(device), sha256Hex(m_image), started)
-            .toUtf8());
+    const QString started =
+        receiptTime.isEmpty()
+            ? QString()
+            : QStringLiteral(",\"started\":\"%1\",\"seconds\":2.5").arg(receiptTime);
+    const QString receipts =
+        write(QStringLiteral("aged.jsonl"),
+              QStringLiteral("{\"event\":\"result\",\"device\":\"%1\",\"ok\":true,\"outcome\":"
+                             "\"installed\",\"sha256\":\"%2\"%3}\n")
+                  .arg(label(device), sha256Hex(m_image), started)
+                  .toUtf8());
     const Run r = run(QStringList{"--json", "--skip-installed", receipts} + options +
                       QStringList{"--device", label(device), "upgrade", m_firmware});
     QCOMPARE(r.exitCode, 0);

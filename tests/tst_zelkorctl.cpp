@@ -670,8 +670,10 @@ void tst_Zelkorctl::helpVersionAndNoWidgets()
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] "
                                 "[--jobs N] [--json]\n"));
-    QVERIFY(help.out.contains("[--verdict-timeout SECONDS] COMMAND ...\n"));
-    for (const char *word : {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130"})
+    QVERIFY(help.out.contains("[--verdict-timeout SECONDS]\n"));
+    for (const char *word : {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130",
+                             "4 a canary failed", "5 --max-failures", "--retry-delay SECONDS",
+                             "--skip-installed-max-age DURATION", "matched by address only"})
         QVERIFY2(help.out.contains(word), word);
 
     const Run version = run({"--version"});
@@ -789,10 +791,11 @@ void tst_Zelkorctl::receiptsCarryNoRawControls_data()
     QTest::newRow("C1 CSI, OSC, first and last")
         << QString(QChar(0x9b)) + QStringLiteral("2J") + QChar(0x9d) + QChar(0x80) + QChar(0x9f);
     QTest::newRow("bidirectional marks, embeddings, overrides, isolates")
-        << QString(QChar(0x061c)) + QChar(0x200e) + QChar(0x200f) + QChar(0x202a) +
-               QChar(0x202e) + QChar(0x2066) + QChar(0x2069) + QStringLiteral("gpj.exe");
+        << QString(QChar(0x061c)) + QChar(0x200e) + QChar(0x200f) + QChar(0x202a) + QChar(0x202e) +
+               QChar(0x2066) + QChar(0x2069) + QStringLiteral("gpj.exe");
     QTest::newRow("neighbours kept, quote and backslash")
-        << QString(QChar(0xa0)) + QChar(0x2029) + QChar(0x206a) + QStringLiteral("\"\\ ") + QChar(0xe9);
+        << QString(QChar(0xa0)) + QChar(0x2029) + QChar(0x206a) + QStringLiteral("\"\\ ") +
+               QChar(0xe9);
 }
 
 void tst_Zelkorctl::receiptsCarryNoRawControls()
@@ -805,9 +808,8 @@ void tst_Zelkorctl::receiptsCarryNoRawControls()
     QVERIFY(device.listen());
     const QString at = QStringLiteral("127.0.0.1:%1").arg(device.port());
     device.handlers.insert("PCFWUPGD", [&](const QByteArray &) { device.reply("200 Ready\r\n"); });
-    device.handlers.insert("FWSTATUS", [&](const QByteArray &) {
-        device.reply("213 " + text.toUtf8() + "\r\n");
-    });
+    device.handlers.insert(
+        "FWSTATUS", [&](const QByteArray &) { device.reply("213 " + text.toUtf8() + "\r\n"); });
     const QString firmware = writeFirmware(QStringLiteral("fw-json.bin"), randomBytes(5000));
     const Run r = run({"--json", "--no-progress", "--device", at, "upgrade", firmware});
     QCOMPARE(r.exitCode, 1);
