@@ -33,8 +33,7 @@ import time
 
 SITES = {'site-a': [0], 'site-b': [1, 2], 'site-c': [3, 4]}
 RESULT_LINE = re.compile(r'^(\S+) \| (SUCCESS|CHANGED|FAILED!) => (\{.*\})$')
-RECAP_LINE = re.compile(r'^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+'
-                        r'failed=(\d+)')
+RECAP_LINE = re.compile(r'^ZELKOR-RECAP (\{.*\})$')
 PLAYBOOK_SECONDS = 150
 SIMULATOR_SECONDS = 420
 
@@ -135,8 +134,9 @@ def playbook(args, env, work, inventory, receipts_dir, label, *extra):
     for line in proc.stdout.splitlines():
         recap = RECAP_LINE.match(line)
         if recap:
-            tasks.setdefault('recap', {})[recap.group(1)] = dict(
-                changed=int(recap.group(3)), failed=int(recap.group(5)))
+            tasks['recap'] = {host: dict(changed=counts.get('changed'),
+                                         failed=counts.get('failures'))
+                              for host, counts in json.loads(recap.group(1)).items()}
         m = RESULT_LINE.match(line)
         if not m:
             continue
@@ -176,6 +176,10 @@ def main():
         'ANSIBLE_LOCAL_TEMP': os.path.join(work, 'ansible-local'),
         'ANSIBLE_REMOTE_TEMP': os.path.join(work, 'ansible-remote'),
         'ANSIBLE_STDOUT_CALLBACK': 'oneline',
+        # The recap's counts, which oneline does not print.
+        'ANSIBLE_CALLBACK_PLUGINS': os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 'callback_plugins'),
+        'ANSIBLE_CALLBACKS_ENABLED': 'zelkor_recap',
         'ANSIBLE_NOCOLOR': '1',
         'ANSIBLE_RETRY_FILES_ENABLED': '0',
         'ANSIBLE_LOCALHOST_WARNING': '0',
@@ -207,11 +211,10 @@ def main():
             task = tasks.get(site, {})
             check(task.get('state') == 'CHANGED' and task.get('changed') is True,
                   'check mode: %s reported changed (%s)' % (site, task.get('state')))
-            check(sorted(task.get('to_install', [])) == sorted(healthy.device(i) for i in devices)
-                  and len(task.get('diff', [])) == len(devices)
-                  and all(args.firmware in d.get('after', '') for d in task.get('diff', [])),
-                  'check mode: %s names the devices to flash, with a diff (%s, %s)'
-                  % (site, task.get('to_install'), task.get('diff')))
+            # The diff goes to the diff callback, not into the result line.
+            check(sorted(task.get('to_install', [])) == sorted(healthy.device(i) for i in devices),
+                  'check mode: %s names the devices to flash (%s)'
+                  % (site, task.get('to_install')))
             check(sorted(r.get('outcome') for r in task.get('receipts', []))
                   == ['reachable'] * len(devices),
                   'check mode: %s probed every device (%s)' % (site, task.get('receipts')))
@@ -220,6 +223,8 @@ def main():
                 check('USER' in commands and 'STOR' not in commands and 'PCFWUPGD' not in commands,
                       'check mode: device %d logged in and received no upgrade (%s)'
                       % (i, commands))
+        check(all(tasks.get('recap', {}).get(site, {}).get('changed') == 1 for site in SITES),
+              'check mode: the recap counts every site changed (%s)' % tasks.get('recap'))
         check(not os.path.exists(receipts), 'check mode: no receipts written')
 
         # 2. The first run installs everywhere and says so.
@@ -273,7 +278,7 @@ def main():
         for site in SITES:
             task = tasks.get(site, {})
             check(task.get('state') == 'SUCCESS' and task.get('changed') is False
-                  and task.get('to_install') == [] and not task.get('diff'),
+                  and task.get('to_install') == [],
                   'check rerun: %s reported ok, nothing to flash (%s, %s)'
                   % (site, task.get('state'), task.get('to_install')))
         for i in range(5):
