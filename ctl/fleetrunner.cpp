@@ -219,32 +219,35 @@ void FleetRunner::launch(int index)
         emit deviceStarted(index);
 }
 
-QString FleetRunner::whyNotAgain(const DeviceResult &result, const DeviceSession *session) const
+bool FleetRunner::retryAllowed(const DeviceResult &result, const DeviceSession *session,
+                               QString *whyNot) const
 {
     if (m_interrupted || result.attempts > m_plan.retries)
-        return QString();
+        return false;
+    const auto refuse = [whyNot](const QString &why) {
+        *whyNot = QStringLiteral("not tried again: %1").arg(why);
+        return false;
+    };
     // A device that may hold the whole image is never sent it again: it may be writing it to
     // its flash (a reset, a 421, a 426 or silence after the last byte says nothing else), and a
     // second image would cross the first. After FWSTATUS it may be installing it.
     if (session->statusSent())
-        return QStringLiteral("not tried again: %1 was sent, the device may be installing the "
-                              "image")
-            .arg(QString(DeviceProtocol::statusCommand));
+        return refuse(QStringLiteral("%1 was sent, the device may be installing the image")
+                          .arg(QString(DeviceProtocol::statusCommand)));
     if (session->imageMayBeWhole())
-        return QStringLiteral("not tried again: every byte of the image went out, the device may "
-                              "hold it");
+        return refuse(QStringLiteral("every byte of the image went out, the device may hold it"));
     switch (result.outcome) {
     case DeviceResult::Outcome::ConnectFailed:
     case DeviceResult::Outcome::UpgradeRefused:
     case DeviceResult::Outcome::TransferFailed:
     case DeviceResult::Outcome::TimedOut:
     case DeviceResult::Outcome::LinkLost:
-        return QStringLiteral("again");
+        return true;
     case DeviceResult::Outcome::LoginRefused:
         // The device said who may log in; asking again changes nothing.
-        return QStringLiteral("not tried again: the device refused the login");
+        return refuse(QStringLiteral("the device refused the login"));
     default:
-        return QString();
+        return false;
     }
 }
 
@@ -349,10 +352,10 @@ void FleetRunner::settle(int index, DeviceSession *session)
                        .arg(r.text.simplified())
                        .trimmed();
 
-    const QString retry = r.ok ? QString() : whyNotAgain(r, session);
-    const bool again = retry == QLatin1String("again");
-    if (!again && !retry.isEmpty())
-        r.detail = r.detail.isEmpty() ? retry : QStringLiteral("%1; %2").arg(r.detail, retry);
+    QString whyNot;
+    const bool again = !r.ok && retryAllowed(r, session, &whyNot);
+    if (!whyNot.isEmpty())
+        r.detail = r.detail.isEmpty() ? whyNot : QStringLiteral("%1; %2").arg(r.detail, whyNot);
     m_sessions[index] = nullptr;
     session->disconnect(this);
     session->deleteLater();

@@ -85,10 +85,11 @@ private:
     void fillSlots();
     void launch(int index);
     void settle(int index, DeviceSession *session);
-    // "again" when a failed device is to be tried again; else why not, for its detail (empty
-    // when nothing needs saying: no retries asked, or an outcome retries cannot mend).
-    [[nodiscard]] QString whyNotAgain(const DeviceResult &result,
-                                      const DeviceSession *session) const;
+    // Whether a failed device is tried again. When retries were left but none is allowed
+    // because the device may hold the image (or refused the login), `whyNot` says so for its
+    // detail; otherwise it stays empty.
+    [[nodiscard]] bool retryAllowed(const DeviceResult &result, const DeviceSession *session,
+                                    QString *whyNot) const;
     void conclude(int index);
     void skipRest(Stop why, const QString &reason);
     void finishIfDone();
