@@ -482,21 +482,21 @@ void tst_CtlOutput::bashCompletion()
     const auto offeredAfter = [&](const QStringList &words) {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
-        process.start(bash,
-                      QStringList{"--norc", "--noprofile", "-c",
-                                  QStringLiteral("source \"$1\" && shift && COMP_WORDS=(\"$@\") && "
-                                                 "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
-                                                 "_zelkorctl && printf '%s\\n' \"${COMPREPLY[@]}\""),
-                                  "bash", script} +
-                          words);
+        process.start(
+            bash, QStringList{"--norc", "--noprofile", "-c",
+                              QStringLiteral("source \"$1\" && shift && COMP_WORDS=(\"$@\") && "
+                                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+                                             "_zelkorctl && printf '%s\\n' \"${COMPREPLY[@]}\""),
+                              "bash", script} +
+                      words);
         if (!process.waitForFinished(10000))
             process.kill();
         return QString::fromLocal8Bit(process.readAllStandardOutput())
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     };
     QCOMPARE(offeredAfter({"zelkorctl", "--jobs", "=", "4", "pr"}), QStringList{"probe"});
-    QCOMPARE(offeredAfter({"zelkorctl", "--retry-delay", "=", "0.5", "--jobs", "=", "4",
-                           "upgrade", "receipts-"}),
+    QCOMPARE(offeredAfter({"zelkorctl", "--retry-delay", "=", "0.5", "--jobs", "=", "4", "upgrade",
+                           "receipts-"}),
              QStringList{"receipts-old.jsonl"});
     QCOMPARE(offeredAfter({"zelkorctl", "--skip-installed", "=", "receipts-"}),
              QStringList{"receipts-old.jsonl"});
