@@ -63,6 +63,8 @@ QString CommandLine::helpText()
         "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or JPEG\n"
         "  capture-log OUT      fetch the log and save it byte for byte\n"
         "  probe                connect, log in and leave: is each device there and ready?\n"
+        "                       With --sha256 and --skip-installed: which would upgrade\n"
+        "                       flash?\n"
         "\n"
         "Options:\n"
         "  -d, --device HOST[:PORT]   a device to work on (port 2100 if none is given); repeat\n"
@@ -102,9 +104,11 @@ QString CommandLine::helpText()
         "  --retry-delay SECONDS      the pause before the first retry (default 2); each\n"
         "                             further one doubles it, up to 60 s\n"
         "  --sha256 HEX               upgrade: the firmware's SHA-256 must be HEX, or\n"
-        "                             nothing is sent\n"
-        "  --skip-installed RECEIPTS  upgrade: leave alone the devices whose last result in\n"
-        "                             an earlier run's JSON Lines says this image installed.\n"
+        "                             nothing is sent; probe: the image --skip-installed\n"
+        "                             looks for (needed there)\n"
+        "  --skip-installed RECEIPTS  upgrade, probe: leave alone the devices whose last\n"
+        "                             result in an earlier run's JSON Lines says this image\n"
+        "                             installed; they end already-installed, not contacted.\n"
         "                             Devices are matched by address only: a new unit at a\n"
         "                             reused address is taken for the old one\n"
         "  --skip-installed-max-age DURATION\n"
@@ -241,27 +245,23 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     }
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
+    const bool probe = m_plan.command == FleetPlan::Command::Probe;
     for (const QString &name : {sha256Option, skipInstalledOption, skipInstalledMaxAgeOption})
-        if (parser.isSet(name) && !upgrade) {
-            fail(QStringLiteral("--%1 is for upgrade only").arg(name));
+        if (parser.isSet(name) && !upgrade && !probe) {
+            fail(QStringLiteral("--%1 is for upgrade and probe only").arg(name));
             return Result::UsageError;
         }
-    if (m_plan.command == FleetPlan::Command::Probe) {
+    if (probe) {
         if (positional.size() > 1) {
             fail(
                 QStringLiteral("unexpected argument '%1': probe takes none").arg(positional.at(1)));
             return Result::UsageError;
         }
-        return takeDevices(parser.values(deviceOption), parser.value(devicesFromOption))
-                   ? Result::Run
-                   : Result::UsageError;
-    }
-    if (positional.size() != 2) {
+    } else if (positional.size() != 2) {
         fail(positional.size() < 2
                  ? QStringLiteral("%1 wants %2")
-                       .arg(command, m_plan.command == FleetPlan::Command::Upgrade
-                                         ? QStringLiteral("a FIRMWARE file")
-                                         : QStringLiteral("an OUT path"))
+                       .arg(command, upgrade ? QStringLiteral("a FIRMWARE file")
+                                             : QStringLiteral("an OUT path"))
                  : QStringLiteral("unexpected argument '%1'").arg(positional.at(2)));
         return Result::UsageError;
     }
@@ -275,22 +275,38 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             return Result::UsageError;
         }
     }
+    // A probe reads no image: the receipts are matched against the digest it is given, and a
+    // digest is of use to it only for that.
+    if (probe && parser.isSet(skipInstalledOption) && wantedSha256.isEmpty()) {
+        fail(QStringLiteral("probe --skip-installed wants --sha256 HEX, the image a real run "
+                            "would send"));
+        return Result::UsageError;
+    }
+    if (probe && !wantedSha256.isEmpty() && !parser.isSet(skipInstalledOption)) {
+        fail(QStringLiteral("probe takes --sha256 only with --skip-installed"));
+        return Result::UsageError;
+    }
 
     if (!takeDevices(parser.values(deviceOption), parser.value(devicesFromOption)))
         return Result::UsageError;
-    if (!upgrade)
+    if (probe) {
+        m_plan.firmwareSha256 = wantedSha256;
+    } else if (!upgrade) {
         return planOutputs(positional.at(1)) ? Result::Run : Result::UsageError;
-    // Only a run that must know the digest before sending reads the image twice; otherwise the
-    // first upload hashes it as it sends it, and a large image goes out at the link's speed.
-    if (!checkFirmware(positional.at(1),
-                       !wantedSha256.isEmpty() || parser.isSet(skipInstalledOption)))
-        return Result::UsageError;
-    if (!wantedSha256.isEmpty() && wantedSha256 != m_plan.firmwareSha256) {
-        fail(QStringLiteral("firmware '%1': its SHA-256 is %2, not the %3 given by --sha256; "
-                            "nothing was sent")
-                 .arg(positional.at(1), QString::fromLatin1(m_plan.firmwareSha256.toHex()),
-                      QString::fromLatin1(wantedSha256.toHex())));
-        return Result::UsageError;
+    } else {
+        // Only a run that must know the digest before sending reads the image twice; otherwise
+        // the first upload hashes it as it sends it, and a large image goes out at the link's
+        // speed.
+        if (!checkFirmware(positional.at(1),
+                           !wantedSha256.isEmpty() || parser.isSet(skipInstalledOption)))
+            return Result::UsageError;
+        if (!wantedSha256.isEmpty() && wantedSha256 != m_plan.firmwareSha256) {
+            fail(QStringLiteral("firmware '%1': its SHA-256 is %2, not the %3 given by --sha256; "
+                                "nothing was sent")
+                     .arg(positional.at(1), QString::fromLatin1(m_plan.firmwareSha256.toHex()),
+                          QString::fromLatin1(wantedSha256.toHex())));
+            return Result::UsageError;
+        }
     }
     if (parser.isSet(skipInstalledMaxAgeOption)) {
         if (!parser.isSet(skipInstalledOption)) {

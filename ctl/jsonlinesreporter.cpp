@@ -79,15 +79,17 @@ void JsonLinesReporter::deviceFinished(int index)
                      r.imageSha256.isEmpty()
                          ? QJsonValue()
                          : QJsonValue(QString::fromLatin1(r.imageSha256.toHex()))});
-        if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
-            line.append({QStringLiteral("matched"), r.matched});
-            line.append({QStringLiteral("installed_at"),
-                         r.installedAt.isValid()
-                             ? QJsonValue(r.installedAt.toString(Qt::ISODateWithMs))
-                             : QJsonValue()});
-        }
+    } else if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
+        // A probe that consulted the receipts names the image they show on the device.
+        line.append({QStringLiteral("sha256"), QString::fromLatin1(r.imageSha256.toHex())});
     } else if (m_plan.command != FleetPlan::Command::Probe) {
         line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
+    }
+    if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
+        line.append({QStringLiteral("matched"), r.matched});
+        line.append({QStringLiteral("installed_at"),
+                     r.installedAt.isValid() ? QJsonValue(r.installedAt.toString(Qt::ISODateWithMs))
+                                             : QJsonValue()});
     }
     writeLine(line, true);
 }

@@ -234,7 +234,7 @@ void tst_FleetRollout::refusedBeforeAnythingIsSent_data()
         << "--sha256 wants 64 hexadecimal digits";
     QTest::newRow("--sha256 with a capture")
         << QStringList{"--sha256", sha256Hex(m_image), "capture-log", "log.txt"}
-        << "--sha256 is for upgrade only";
+        << "--sha256 is for upgrade and probe only";
     QTest::newRow("--skip-installed missing")
         << QStringList{"--skip-installed", "no-such.jsonl", "upgrade", "fw.bin"}
         << "--skip-installed 'no-such.jsonl': cannot read it";
@@ -242,7 +242,13 @@ void tst_FleetRollout::refusedBeforeAnythingIsSent_data()
         << QStringList{"--skip-installed", "-", "upgrade", "fw.bin"} << "not stdin";
     QTest::newRow("--skip-installed with a capture")
         << QStringList{"--skip-installed", "fw.bin", "capture-image", "frame.png"}
-        << "--skip-installed is for upgrade only";
+        << "--skip-installed is for upgrade and probe only";
+    QTest::newRow("probe --skip-installed without --sha256")
+        << QStringList{"--skip-installed", "fw.bin", "probe"}
+        << "probe --skip-installed wants --sha256 HEX";
+    QTest::newRow("probe --sha256 without --skip-installed")
+        << QStringList{"--sha256", sha256Hex(m_image), "probe"}
+        << "probe takes --sha256 only with --skip-installed";
     QTest::newRow("--canary 0") << QStringList{"--canary", "0", "upgrade", "fw.bin"}
                                 << "--canary wants a whole number of at least 1";
     QTest::newRow("--max-failures not a number")
@@ -839,10 +845,29 @@ void tst_FleetRollout::receiptsDecideWhichDevicesAreLeftAlone()
     const QString receipts = write(QStringLiteral("crafted.jsonl"), text.toUtf8());
     QVERIFY(!receipts.isEmpty());
 
+    // A probe given the image's digest reads them the same way: the devices an upgrade would
+    // leave alone are not contacted, the others are probed.
+    const QList<bool> leftAlone{true, false, false, true, false};
+    const Run probe = run(QStringList{"--json", "--sha256", sha, "--skip-installed", receipts} +
+                          deviceArgs(fleet) + QStringList{"probe"});
+    QCOMPARE(probe.exitCode, 0);
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject result = probe.resultFor(names.at(i));
+        QCOMPARE(result.value("outcome").toString(), leftAlone.at(i)
+                                                         ? QStringLiteral("already-installed")
+                                                         : QStringLiteral("reachable"));
+        QCOMPARE(fleet.receivedCommands(i).isEmpty(), leftAlone.at(i));
+        if (leftAlone.at(i)) {
+            QCOMPARE(result.value("sha256").toString(), sha);
+            QCOMPARE(result.value("matched").toString(), QStringLiteral("address"));
+            QVERIFY(result.contains("installed_at"));
+        }
+        QVERIFY(!fleet.receivedCommands(i).contains(QStringLiteral("STOR")));
+    }
+
     const Run r = run(QStringList{"--json", "--skip-installed", receipts} + deviceArgs(fleet) +
                       QStringList{"upgrade", m_firmware});
     QCOMPARE(r.exitCode, 0);
-    const QList<bool> leftAlone{true, false, false, true, false};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(r.resultFor(names.at(i)).value("outcome").toString(),
                  leftAlone.at(i) ? QStringLiteral("already-installed")

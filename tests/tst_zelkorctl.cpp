@@ -671,9 +671,10 @@ void tst_Zelkorctl::helpVersionAndNoWidgets()
     QVERIFY(help.out.startsWith("Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] "
                                 "[--jobs N] [--json]\n"));
     QVERIFY(help.out.contains("[--verdict-timeout SECONDS]\n"));
-    for (const char *word : {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130",
-                             "4 a canary failed", "5 --max-failures", "--retry-delay SECONDS",
-                             "--skip-installed-max-age DURATION", "matched by address only"})
+    for (const char *word :
+         {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130", "4 a canary failed",
+          "5 --max-failures", "--retry-delay SECONDS", "--skip-installed-max-age DURATION",
+          "matched by address only", "With --sha256 and --skip-installed: which would upgrade"})
         QVERIFY2(help.out.contains(word), word);
 
     const Run version = run({"--version"});
