@@ -8,7 +8,8 @@ sites B and C of two), no ssh, nothing beyond loopback.
      upper case with blanks around it is read alike by check mode and the real run;
   2. the first run installs on every device, canary site first, and reports changed;
   3. two reruns leave every device alone (skip_installed on the receipts) and report ok, and
-     so does --check after them: nothing left to flash;
+     so does --check after them (zelkorctl's probe given the receipts): nothing left to flash,
+     no device contacted;
   4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
      device, its outcome and detail, and the device it did install (the recap counts the
      change and the failure), and site C is never started; with that device as the site's
@@ -271,19 +272,28 @@ def main():
                       '%s: device %d received no second upload (%s)'
                       % (label, i, healthy.commands(i)))
 
-        # Check mode after them: every device reachable, none left to flash.
+        # Check mode after them: zelkorctl's probe reads the receipts as upgrade does, so every
+        # device is already-installed and left uncontacted, none left to flash.
+        heard = [len(healthy.commands(i)) for i in range(5)]
         rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check rerun',
                                     '--check', '--diff')
         check(rc == 0, 'check rerun: ansible-playbook exit %d' % rc)
-        for site in SITES:
+        for site, devices in SITES.items():
             task = tasks.get(site, {})
             check(task.get('state') == 'SUCCESS' and task.get('changed') is False
                   and task.get('to_install') == [],
                   'check rerun: %s reported ok, nothing to flash (%s, %s)'
                   % (site, task.get('state'), task.get('to_install')))
+            cmd = task.get('cmd', [])
+            check('--skip-installed' in cmd and '--sha256' in cmd and cmd[-1:] == ['probe'],
+                  'check rerun: %s asked zelkorctl probe with the receipts (%s)' % (site, cmd))
+            check([r.get('outcome') for r in task.get('receipts', [])]
+                  == ['already-installed'] * len(devices),
+                  'check rerun: %s devices already installed (%s)'
+                  % (site, task.get('receipts')))
         for i in range(5):
-            check(healthy.commands(i).count('STOR') == 1,
-                  'check rerun: device %d received no upload (%s)' % (i, healthy.commands(i)))
+            check(len(healthy.commands(i)) == heard[i],
+                  'check rerun: device %d was not contacted (%s)' % (i, healthy.commands(i)))
 
         # 4. Site B's second device rejects the image: site B fails, site C never starts.
         rejecting = Simulator(args.source, work, 'rejecting', ['--fault-devices', '2',

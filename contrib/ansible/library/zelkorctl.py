@@ -22,9 +22,12 @@ description:
     C(changed) count; the shipped rollout.yml registers the result and fails the site in a task
     of its own, so that its recap shows both.
   - In check mode the devices are only probed (C(zelkorctl --json --no-progress probe)); no
-    firmware is sent and unreachable devices fail the task. It reports C(changed) when a real
-    run would send the image to a device (reachable, and not already installed by the
-    receipts of C(skip_installed)), with a C(diff) per such device.
+    firmware is sent and unreachable devices fail the task. With C(skip_installed) the probe
+    is given the image's SHA-256 and the receipts (C(probe --sha256 HEX --skip-installed
+    RECEIPTS)), so zelkorctl itself decides, as a real run would, which devices hold the image
+    already; those are not contacted. It reports C(changed) when a real run would send the
+    image to a device (reachable, and not C(already-installed)), with a C(diff) per such
+    device.
   - Meant to run on the controller with C(connection=local); the devices are reached from where
     zelkorctl runs, and the receipts are kept there.
 options:
@@ -196,7 +199,6 @@ receipts_file:
   type: str
 '''
 
-import datetime
 import errno
 import hashlib
 import json
@@ -237,71 +239,6 @@ def duration_seconds(text):
         return None
     seconds = int(m.group(1)) * DURATION_UNITS.get(m.group(2).lower(), 1)
     return seconds if seconds > 0 else None
-
-
-def device_key(label):
-    """A device as the receipts are matched, by address and port: host in lower case, port
-    2100 when none is given, an IPv4-mapped IPv6 address as its IPv4 address."""
-    text = label.strip()
-    if text.startswith('['):
-        host, _, rest = text[1:].partition(']')
-        port = rest[1:] if rest.startswith(':') else ''
-        host = host.lower()
-        if host.startswith('::ffff:') and re.match(r'^[0-9.]+$', host[7:]):
-            host = host[7:]
-    else:
-        host, _, port = text.partition(':')
-        host = host.lower().rstrip('.')
-    return '%s:%s' % (host, port or '2100')
-
-
-def parse_time(text):
-    if not isinstance(text, str):
-        return None
-    try:
-        return datetime.datetime.strptime(text.replace('Z', '+0000'), '%Y-%m-%dT%H:%M:%S.%f%z')
-    except ValueError:
-        try:
-            return datetime.datetime.strptime(text.replace('Z', '+0000'), '%Y-%m-%dT%H:%M:%S%z')
-        except ValueError:
-            return None
-
-
-def installed_by_receipts(path, sha256, max_age):
-    """For check mode: (device key -> the last result line of PATH that says the device holds
-    the image SHA256, device key -> its last result line whatever it says), read as zelkorctl's
-    --skip-installed reads them (skipped lines say nothing; with MAX_AGE seconds, a line that
-    cannot say when, or is older, does not count)."""
-    last = {}
-    latest = {}
-    with open(path, 'rb') as f:
-        for raw in f:
-            try:
-                obj = json.loads(raw.decode('utf-8'))
-            except ValueError:
-                continue
-            if not isinstance(obj, dict) or obj.get('event') != 'result' \
-                    or not isinstance(obj.get('device'), str) or obj.get('outcome') == 'skipped':
-                continue
-            holds = (obj.get('outcome') in ('installed', 'already-installed')
-                     and obj.get('ok') is True and isinstance(obj.get('sha256'), str)
-                     and obj['sha256'].lower() == sha256)
-            last[device_key(obj['device'])] = obj if holds else None
-            latest[device_key(obj['device'])] = obj
-    if max_age is not None:
-        now = datetime.datetime.now(datetime.timezone.utc)
-        for key, obj in list(last.items()):
-            if obj is None:
-                continue
-            when = parse_time(obj.get('installed_at'))
-            if when is None:
-                started = parse_time(obj.get('started'))
-                seconds = obj.get('seconds')
-                if started is not None and isinstance(seconds, (int, float)):
-                    when = started + datetime.timedelta(seconds=seconds)
-            if when is None or (now - when).total_seconds() > max_age:
-                last[key] = None
-    return {key: obj for key, obj in last.items() if obj is not None}, latest
 
 
 class Run:
@@ -508,9 +445,6 @@ def main():
             with open(firmware, 'rb'):
                 pass
             actual = sha256_of(firmware)
-            known, latest = {}, {}
-            if p['skip_installed']:
-                known, latest = installed_by_receipts(p['skip_installed'], actual, max_age)
         except (IOError, OSError) as e:
             module.fail_json(msg='firmware %s: %s' % (firmware, e), **result)
         if sha256 is not None and actual != sha256:
@@ -532,6 +466,12 @@ def main():
         argv += ['--connect-timeout', repr(p['connect_timeout'])]
 
     if module.check_mode:
+        # zelkorctl reads the receipts as upgrade would; the digest stands in for the image,
+        # which probe does not read.
+        if p['skip_installed']:
+            argv += ['--sha256', actual, '--skip-installed', p['skip_installed']]
+            if p['skip_installed_max_age'] is not None:
+                argv += ['--skip-installed-max-age', p['skip_installed_max_age'].strip()]
         argv += ['probe']
     else:
         if sha256 is not None:
@@ -581,23 +521,20 @@ def main():
     # An installed device is a change that counts even when the run fails.
     result['changed'] = bool(result['installed']) and not module.check_mode
     if module.check_mode:
-        # What a real run would flash: every device that answered, unless the receipts show
-        # the image on it already.
+        # What a real run would flash: every device that answered the probe. The devices the
+        # receipts show holding the image zelkorctl reported already-installed, untouched.
         result['to_install'] = []
         diff = []
         for r in result['receipts']:
-            if r.get('ok') is not True or not isinstance(r.get('device'), str):
-                continue
-            earlier = known.get(device_key(r['device']))
-            if earlier is not None:
+            if r.get('ok') is not True or r.get('outcome') != 'reachable' \
+                    or not isinstance(r.get('device'), str):
                 continue
             result['to_install'].append(r['device'])
-            current = latest.get(device_key(r['device']))
             diff.append(dict(
-                before_header='%s (its last receipt)' % r['device'],
+                before_header='%s (as the receipts leave it)' % r['device'],
                 after_header='%s (the image to send)' % r['device'],
-                before=('%s sha256 %s\n' % (current.get('outcome'), current.get('sha256'))
-                        if current is not None else 'no receipt\n'),
+                before=('not shown holding this image by %s\n' % p['skip_installed']
+                        if p['skip_installed'] else 'no receipts given\n'),
                 after='firmware %s\nsha256 %s\n' % (firmware, actual)))
         result['changed'] = bool(result['to_install'])
         if diff:
