@@ -7,6 +7,7 @@
 #include "net/ftpclient.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,8 @@ const QString maxFailuresOption = QStringLiteral("max-failures");
 const QString retriesOption = QStringLiteral("retries");
 const QString sha256Option = QStringLiteral("sha256");
 const QString skipInstalledOption = QStringLiteral("skip-installed");
+const QString skipInstalledMaxAgeOption = QStringLiteral("skip-installed-max-age");
+const QString retryDelayOption = QStringLiteral("retry-delay");
 // More retries than this would keep a broken device busy for hours at the longest back-off.
 constexpr int maxRetries = 100;
 const QString quietOption = QStringLiteral("quiet");
@@ -48,7 +51,9 @@ QString CommandLine::helpText()
     return QStringLiteral(
         "Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] [--jobs N] [--json]\n"
         "                 [--canary N] [--max-failures N] [--retries N] [--sha256 HEX]\n"
-        "                 [--skip-installed RECEIPTS] [--verdict-timeout SECONDS] COMMAND ...\n"
+        "                 [--retry-delay SECONDS] [--skip-installed RECEIPTS]\n"
+        "                 [--skip-installed-max-age DURATION] [--verdict-timeout SECONDS]\n"
+        "                 COMMAND ...\n"
         "\n"
         "Upgrades Zelkor devices and fetches their service captures, on one device or many at\n"
         "once, without a window. Options may stand before or after the command.\n"
@@ -58,12 +63,16 @@ QString CommandLine::helpText()
         "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or JPEG\n"
         "  capture-log OUT      fetch the log and save it byte for byte\n"
         "  probe                connect, log in and leave: is each device there and ready?\n"
+        "                       With --sha256 and --skip-installed: which would upgrade\n"
+        "                       flash?\n"
         "\n"
         "Options:\n"
         "  -d, --device HOST[:PORT]   a device to work on (port 2100 if none is given); repeat\n"
         "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
         "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
-        "                             Two that reach one address and port are refused\n"
+        "                             Two that reach one address and port are refused;\n"
+        "                             with several devices every name must resolve\n"
+        "                             within 10 s, or nothing is sent\n"
         "  --devices-from FILE        devices from FILE ('-': stdin), one HOST[:PORT] a line;\n"
         "                             blank lines and # comments allowed; after any --device\n"
         "  -j, --jobs N               at most N devices at once (default 16); fewer, with a\n"
@@ -89,11 +98,22 @@ QString CommandLine::helpText()
         "  --max-failures N           once N devices have failed, start no more; those not\n"
         "                             started are skipped\n"
         "  --retries N                try a device again up to N times (default 0) after a\n"
-        "                             failure before FWSTATUS, waiting 2 s, 4 s, ... 60 s\n"
+        "                             failure while it cannot hold the image: before the\n"
+        "                             last byte of the image left, never after it, nor\n"
+        "                             after a refused login\n"
+        "  --retry-delay SECONDS      the pause before the first retry (default 2); each\n"
+        "                             further one doubles it, up to 60 s\n"
         "  --sha256 HEX               upgrade: the firmware's SHA-256 must be HEX, or\n"
-        "                             nothing is sent\n"
-        "  --skip-installed RECEIPTS  upgrade: leave alone the devices whose last result in\n"
-        "                             an earlier run's JSON Lines says this image installed\n"
+        "                             nothing is sent; probe: the image --skip-installed\n"
+        "                             looks for (needed there)\n"
+        "  --skip-installed RECEIPTS  upgrade, probe: leave alone the devices whose last\n"
+        "                             result in an earlier run's JSON Lines says this image\n"
+        "                             installed; they end already-installed, not contacted.\n"
+        "                             Devices are matched by address only: a new unit at a\n"
+        "                             reused address is taken for the old one\n"
+        "  --skip-installed-max-age DURATION\n"
+        "                             with --skip-installed: only receipts younger than\n"
+        "                             DURATION count (30m, 12h, 7d; plain seconds)\n"
         "  -h, --help                 show this help\n"
         "  -v, --version              show the version\n"
         "\n"
@@ -103,9 +123,10 @@ QString CommandLine::helpText()
         "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
         "stderr; not with --json.\n"
         "\n"
-        "Exit status: 0 every device succeeded; 1 at least one device failed, was\n"
-        "skipped or said the upgrade was unsuccessful; 2 usage error, nothing sent;\n"
-        "3 some output could not be written (said on stderr); 130 interrupted.\n");
+        "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
+        "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
+        "be written (said on stderr); 4 a canary failed and the rest were skipped;\n"
+        "5 --max-failures devices failed and the rest were skipped; 130 interrupted.\n");
 }
 
 bool CommandLine::fail(const QString &message)
@@ -117,6 +138,7 @@ bool CommandLine::fail(const QString &message)
 CommandLine::Result CommandLine::parse(const QStringList &arguments)
 {
     m_plan = FleetPlan();
+    m_skipMaxAgeSeconds = 0;
     m_error.clear();
 
     QCommandLineParser parser;
@@ -152,6 +174,10 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     parser.addOption({sha256Option, QStringLiteral("Firmware SHA-256."), QStringLiteral("HEX")});
     parser.addOption(
         {skipInstalledOption, QStringLiteral("Earlier receipts."), QStringLiteral("RECEIPTS")});
+    parser.addOption({skipInstalledMaxAgeOption, QStringLiteral("Oldest receipt that counts."),
+                      QStringLiteral("DURATION")});
+    parser.addOption(
+        {retryDelayOption, QStringLiteral("First retry pause."), QStringLiteral("SECONDS")});
 
     if (!parser.parse(arguments)) {
         fail(parser.errorText());
@@ -165,7 +191,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     for (const QString &name :
          {jobsOption, verdictTimeoutOption, minRateOption, stallTimeoutOption, connectTimeoutOption,
           devicesFromOption, canaryOption, maxFailuresOption, retriesOption, sha256Option,
-          skipInstalledOption}) {
+          skipInstalledOption, skipInstalledMaxAgeOption, retryDelayOption}) {
         if (parser.values(name).size() > 1) {
             fail(QStringLiteral("--%1 is given more than once").arg(name));
             return Result::UsageError;
@@ -180,7 +206,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     if (!seconds(parser, verdictTimeoutOption, &m_plan.verdictTimeoutMsecs) ||
         !seconds(parser, stallTimeoutOption, &m_plan.stallTimeoutMsecs) ||
-        !seconds(parser, connectTimeoutOption, &m_plan.connectTimeoutMsecs))
+        !seconds(parser, connectTimeoutOption, &m_plan.connectTimeoutMsecs) ||
+        !seconds(parser, retryDelayOption, &m_plan.retryDelayMsecs))
         return Result::UsageError;
     if (parser.isSet(minRateOption)) {
         bool ok = false;
@@ -218,27 +245,23 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::UsageError;
     }
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
-    for (const QString &name : {sha256Option, skipInstalledOption})
-        if (parser.isSet(name) && !upgrade) {
-            fail(QStringLiteral("--%1 is for upgrade only").arg(name));
+    const bool probe = m_plan.command == FleetPlan::Command::Probe;
+    for (const QString &name : {sha256Option, skipInstalledOption, skipInstalledMaxAgeOption})
+        if (parser.isSet(name) && !upgrade && !probe) {
+            fail(QStringLiteral("--%1 is for upgrade and probe only").arg(name));
             return Result::UsageError;
         }
-    if (m_plan.command == FleetPlan::Command::Probe) {
+    if (probe) {
         if (positional.size() > 1) {
             fail(
                 QStringLiteral("unexpected argument '%1': probe takes none").arg(positional.at(1)));
             return Result::UsageError;
         }
-        return takeDevices(parser.values(deviceOption), parser.value(devicesFromOption))
-                   ? Result::Run
-                   : Result::UsageError;
-    }
-    if (positional.size() != 2) {
+    } else if (positional.size() != 2) {
         fail(positional.size() < 2
                  ? QStringLiteral("%1 wants %2")
-                       .arg(command, m_plan.command == FleetPlan::Command::Upgrade
-                                         ? QStringLiteral("a FIRMWARE file")
-                                         : QStringLiteral("an OUT path"))
+                       .arg(command, upgrade ? QStringLiteral("a FIRMWARE file")
+                                             : QStringLiteral("an OUT path"))
                  : QStringLiteral("unexpected argument '%1'").arg(positional.at(2)));
         return Result::UsageError;
     }
@@ -252,22 +275,52 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             return Result::UsageError;
         }
     }
+    // A probe reads no image: the receipts are matched against the digest it is given, and a
+    // digest is of use to it only for that.
+    if (probe && parser.isSet(skipInstalledOption) && wantedSha256.isEmpty()) {
+        fail(QStringLiteral("probe --skip-installed wants --sha256 HEX, the image a real run "
+                            "would send"));
+        return Result::UsageError;
+    }
+    if (probe && !wantedSha256.isEmpty() && !parser.isSet(skipInstalledOption)) {
+        fail(QStringLiteral("probe takes --sha256 only with --skip-installed"));
+        return Result::UsageError;
+    }
 
     if (!takeDevices(parser.values(deviceOption), parser.value(devicesFromOption)))
         return Result::UsageError;
-    if (!upgrade)
+    if (probe) {
+        m_plan.firmwareSha256 = wantedSha256;
+    } else if (!upgrade) {
         return planOutputs(positional.at(1)) ? Result::Run : Result::UsageError;
-    // Only a run that must know the digest before sending reads the image twice; otherwise the
-    // first upload hashes it as it sends it, and a large image goes out at the link's speed.
-    if (!checkFirmware(positional.at(1),
-                       !wantedSha256.isEmpty() || parser.isSet(skipInstalledOption)))
-        return Result::UsageError;
-    if (!wantedSha256.isEmpty() && wantedSha256 != m_plan.firmwareSha256) {
-        fail(QStringLiteral("firmware '%1': its SHA-256 is %2, not the %3 given by --sha256; "
-                            "nothing was sent")
-                 .arg(positional.at(1), QString::fromLatin1(m_plan.firmwareSha256.toHex()),
-                      QString::fromLatin1(wantedSha256.toHex())));
-        return Result::UsageError;
+    } else {
+        // Only a run that must know the digest before sending reads the image twice; otherwise
+        // the first upload hashes it as it sends it, and a large image goes out at the link's
+        // speed.
+        if (!checkFirmware(positional.at(1),
+                           !wantedSha256.isEmpty() || parser.isSet(skipInstalledOption)))
+            return Result::UsageError;
+        if (!wantedSha256.isEmpty() && wantedSha256 != m_plan.firmwareSha256) {
+            fail(QStringLiteral("firmware '%1': its SHA-256 is %2, not the %3 given by --sha256; "
+                                "nothing was sent")
+                     .arg(positional.at(1), QString::fromLatin1(m_plan.firmwareSha256.toHex()),
+                          QString::fromLatin1(wantedSha256.toHex())));
+            return Result::UsageError;
+        }
+    }
+    if (parser.isSet(skipInstalledMaxAgeOption)) {
+        if (!parser.isSet(skipInstalledOption)) {
+            fail(QStringLiteral("--skip-installed-max-age goes with --skip-installed"));
+            return Result::UsageError;
+        }
+        const qint64 age = durationSeconds(parser.value(skipInstalledMaxAgeOption));
+        if (age <= 0) {
+            fail(QStringLiteral("--skip-installed-max-age wants a duration above 0 such as 90s, "
+                                "30m, 12h or 7d, not '%1'")
+                     .arg(parser.value(skipInstalledMaxAgeOption)));
+            return Result::UsageError;
+        }
+        m_skipMaxAgeSeconds = age;
     }
     if (parser.isSet(skipInstalledOption) && !skipInstalled(parser.value(skipInstalledOption)))
         return Result::UsageError;
@@ -304,9 +357,43 @@ bool CommandLine::skipInstalled(const QString &path)
     if (!receipts.read(path))
         return fail(receipts.errorMessage());
     m_plan.alreadyInstalled.clear();
-    for (const DeviceEndpoint &device : std::as_const(m_plan.devices))
-        m_plan.alreadyInstalled << receipts.holds(device, m_plan.firmwareSha256);
+    m_plan.installedAt.clear();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime oldest =
+        m_skipMaxAgeSeconds > 0 ? now.addSecs(-m_skipMaxAgeSeconds) : QDateTime();
+    for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
+        const std::optional<QDateTime> when = receipts.installedAt(device, m_plan.firmwareSha256);
+        // With an age limit a receipt that cannot say when it was written does not count.
+        const bool counts = when && (!oldest.isValid() || (when->isValid() && *when >= oldest));
+        m_plan.alreadyInstalled << counts;
+        m_plan.installedAt << (counts ? *when : QDateTime());
+    }
     return true;
+}
+
+qint64 CommandLine::durationSeconds(const QString &text)
+{
+    static const QHash<QChar, qint64> units{{QLatin1Char('s'), 1},
+                                            {QLatin1Char('m'), 60},
+                                            {QLatin1Char('h'), 3600},
+                                            {QLatin1Char('d'), 86400}};
+    if (text.isEmpty())
+        return -1;
+    const QChar last = text.back().toLower();
+    const qint64 unit = units.value(last, 0);
+    const QString digits = unit > 0 ? text.chopped(1) : text;
+    if (digits.isEmpty())
+        return -1;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    bool ok = false;
+    const qint64 number = digits.toLongLong(&ok);
+    // Past a hundred years no receipt is older anyway.
+    constexpr qint64 most = qint64(100) * 366 * 86400;
+    if (!ok || number > most / (unit > 0 ? unit : 1))
+        return -1;
+    return number * (unit > 0 ? unit : 1);
 }
 
 bool CommandLine::wholeNumber(const QCommandLineParser &parser, const QString &name, int least,

@@ -22,6 +22,8 @@ public:
     const FleetPlan &plan() const { return m_plan; }
     QString errorMessage() const { return m_error; }
     static QString helpText();
+    // "90", "90s", "30m", "12h", "7d" as seconds; -1 when malformed.
+    static qint64 durationSeconds(const QString &text);
 
 private:
     bool fail(const QString &message);
@@ -38,6 +40,8 @@ private:
 
     FleetPlan m_plan;
     QString m_error;
+    // --skip-installed-max-age in seconds; 0: receipts of any age count.
+    qint64 m_skipMaxAgeSeconds = 0;
 };
 
 #endif // COMMANDLINE_H

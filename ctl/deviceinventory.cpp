@@ -128,7 +128,19 @@ bool DeviceInventory::checkResolved(int timeoutMsecs)
     // have it upgraded twice at once.
     if (m_devices.size() < 2)
         return true;
-    const QList<QStringList> keys = DeviceEndpoint::resolveKeys(m_devices, timeoutMsecs);
+    QStringList problems;
+    const QList<QStringList> keys = DeviceEndpoint::resolveKeys(m_devices, timeoutMsecs, &problems);
+    // A name that resolves only later, or not at all now, could reach a device given again
+    // under another spelling: it is refused, never passed through.
+    for (int i = 0; i < problems.size(); ++i) {
+        if (problems.at(i).isEmpty())
+            continue;
+        const QString &where = m_wheres.at(i);
+        return fail(
+            QStringLiteral("%1%2 %3; nothing was sent")
+                .arg(where.isEmpty() ? QStringLiteral("--device ") : where + QStringLiteral(": "),
+                     m_values.at(i), problems.at(i)));
+    }
     QHash<QString, int> reached;
     for (int i = 0; i < keys.size(); ++i) {
         for (const QString &key : keys.at(i)) {

@@ -24,7 +24,8 @@ public:
     [[nodiscard]] bool addText(const QByteArray &bytes, const QString &name);
 
     // Two spellings that reach one address and port (a name and its address) are refused too;
-    // names are resolved side by side within timeoutMsecs. Runs the event loop meanwhile.
+    // names are resolved side by side within timeoutMsecs, and one not resolved by then (or
+    // that has no address) is refused. Runs the event loop meanwhile.
     [[nodiscard]] bool checkResolved(int timeoutMsecs);
 
     const QList<DeviceEndpoint> &devices() const { return m_devices; }

@@ -48,10 +48,15 @@ struct DeviceResult
     DeviceSession::Phase phase = DeviceSession::Phase::Idle;
     qint64 bytes = 0;
     qint64 total = 0;
-    // Upgrades: the image the device was given, size and SHA-256 (raw) of the bytes sent; the
-    // plan's when no upload went out.
+    // Upgrades: the image's size, and the SHA-256 (raw) of the bytes sent once the device's
+    // final reply took them all (or, left alone, the image the receipts show); empty for an
+    // upload that broke off or never began.
     qint64 imageSize = 0;
     QByteArray imageSha256;
+    // Already installed: what tied the device to the earlier receipt ("address"), and when
+    // that receipt says the image was installed (invalid when it does not say).
+    QString matched;
+    QDateTime installedAt;
     QString file;     // captures: the file written
     int attempts = 0; // sessions started for this device, retries included
     QDateTime started;

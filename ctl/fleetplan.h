@@ -5,6 +5,7 @@
 #include "device/firmwareimage.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,14 +40,20 @@ struct FleetPlan
     int maxFailures = 0;
     // Attempts after the first for failures before anything was asked of the installed image.
     int retries = 0;
-    // Upgrades: devices an earlier run's receipts show holding this image, in the order of
-    // devices (empty: none); they are left alone.
+    // The pause before the first retry; each further one doubles it.
+    int retryDelayMsecs = 2000;
+    // Upgrades and probes: devices an earlier run's receipts show holding this image, in the
+    // order of devices (empty: none); they are left alone.
     QList<bool> alreadyInstalled;
+    // For each of them, when the receipt says the image was installed (invalid when it does
+    // not say). Devices are matched by address alone.
+    QList<QDateTime> installedAt;
 
     // Upgrade: the image, its size and the file's identity as measured before the run, and its
     // SHA-256 (raw) when the run needed it before sending (--sha256, --skip-installed); without
     // it the first upload that reads the unchanged file whole settles it. Every device is held
-    // to them: bytes sent that differ end that device as a file error.
+    // to them: bytes sent that differ end that device as a file error. A probe holds only the
+    // digest it was given, to match the receipts against.
     QString firmwarePath;
     qint64 firmwareSize = 0;
     std::optional<FirmwareImage::Identity> firmwareIdentity;

@@ -12,23 +12,11 @@
 
 #include <algorithm>
 
-#include <tuple>
 #include <utility>
 
 namespace {
 
-constexpr int firstRetryMsecs = 2000;
 constexpr int longestRetryMsecs = 60000;
-
-// The size and SHA-256 of the bytes the session sent; the plan's when no upload went out (the
-// digest empty while no upload has settled it).
-std::pair<qint64, QByteArray> imageSent(const DeviceSession *session, const FirmwarePlan &plan)
-{
-    const QByteArray sent = session->sentSha256();
-    if (!sent.isEmpty())
-        return {session->bytesTransferred(), sent};
-    return {plan.size(), plan.sha256()};
-}
 
 } // namespace
 
@@ -43,7 +31,6 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent)
         if (m_plan.command == FleetPlan::Command::Upgrade) {
             result.total = m_plan.firmwareSize;
             result.imageSize = m_plan.firmwareSize;
-            result.imageSha256 = m_plan.firmwareSha256;
         }
         m_results << result;
         m_sessions << nullptr;
@@ -68,11 +55,34 @@ QByteArray FleetRunner::firmwareSha256() const
 int FleetRunner::exitCode() const
 {
     if (m_interrupted)
-        return 130;
+        return InterruptedExit;
+    // A stopped run says why it stopped: the devices not started are the larger news.
+    if (m_stop == Stop::Canary)
+        return CanaryFailedExit;
+    if (m_stop == Stop::MaxFailures)
+        return MaxFailuresExit;
     for (const DeviceResult &result : m_results)
         if (!result.ok)
-            return 1;
+            return DevicesFailedExit;
     return 0;
+}
+
+QString FleetRunner::exitWord(int exitCode)
+{
+    switch (exitCode) {
+    case 0:
+        return QStringLiteral("ok");
+    case DevicesFailedExit:
+        return QStringLiteral("devices-failed");
+    case CanaryFailedExit:
+        return QStringLiteral("canary-failed");
+    case MaxFailuresExit:
+        return QStringLiteral("max-failures");
+    case InterruptedExit:
+        return QStringLiteral("interrupted");
+    default:
+        return QStringLiteral("failed");
+    }
 }
 
 FleetRunner::Stop FleetRunner::stopped() const
@@ -80,11 +90,11 @@ FleetRunner::Stop FleetRunner::stopped() const
     return m_interrupted ? Stop::Interrupted : m_stop;
 }
 
-int FleetRunner::retryDelayMsecs(int failedAttempts)
+int FleetRunner::retryDelayMsecs(int failedAttempts, int firstMsecs)
 {
     const int doublings = std::clamp(failedAttempts - 1, 0, 16);
-    const qint64 base =
-        std::min<qint64>(qint64(firstRetryMsecs) << doublings, qint64(longestRetryMsecs));
+    const qint64 longest = std::max<qint64>(longestRetryMsecs, firstMsecs);
+    const qint64 base = std::min<qint64>(qint64(std::max(firstMsecs, 0)) << doublings, longest);
     // Devices that failed together (a switch that rebooted) do not all come back at once.
     const qint64 spread = base / 4;
     return int(base - spread + QRandomGenerator::global()->bounded(2 * spread + 1));
@@ -100,7 +110,15 @@ void FleetRunner::start()
         r.state = DeviceResult::State::Done;
         r.outcome = DeviceResult::Outcome::AlreadyInstalled;
         r.ok = true;
-        r.detail = QStringLiteral("the receipts given show this image installed");
+        r.imageSha256 = m_plan.firmwareSha256;
+        r.matched = QStringLiteral("address");
+        r.installedAt = i < m_plan.installedAt.size() ? m_plan.installedAt.at(i) : QDateTime();
+        r.detail = QStringLiteral("the receipts given show this image installed at this address%1 "
+                                  "(matched by address only: not contacted, so a unit swapped "
+                                  "in at the address would not be told apart)")
+                       .arg(r.installedAt.isValid()
+                                ? QStringLiteral(" at %1").arg(r.installedAt.toString(Qt::ISODate))
+                                : QString());
         if (i < m_canaries)
             --m_canariesLeft;
         conclude(i);
@@ -201,19 +219,33 @@ void FleetRunner::launch(int index)
         emit deviceStarted(index);
 }
 
-bool FleetRunner::retryWanted(const DeviceResult &result, const DeviceSession *session) const
+bool FleetRunner::retryAllowed(const DeviceResult &result, const DeviceSession *session,
+                               QString *whyNot) const
 {
-    if (m_interrupted || result.attempts > m_plan.retries || session->statusSent())
+    if (m_interrupted || result.attempts > m_plan.retries)
         return false;
-    // Only what failed before the device was asked about the image it got: after FWSTATUS it
-    // may be installing it, and a second image would cross the first.
+    const auto refuse = [whyNot](const QString &why) {
+        *whyNot = QStringLiteral("not tried again: %1").arg(why);
+        return false;
+    };
+    // A device that may hold the whole image is never sent it again: it may be writing it to
+    // its flash (a reset, a 421, a 426 or silence after the last byte says nothing else), and a
+    // second image would cross the first. After FWSTATUS it may be installing it.
+    if (session->statusSent())
+        return refuse(QStringLiteral("%1 was sent, the device may be installing the image")
+                          .arg(QString(DeviceProtocol::statusCommand)));
+    if (session->imageMayBeWhole())
+        return refuse(QStringLiteral("every byte of the image went out, the device may hold it"));
     switch (result.outcome) {
     case DeviceResult::Outcome::ConnectFailed:
-    case DeviceResult::Outcome::LoginRefused:
     case DeviceResult::Outcome::UpgradeRefused:
     case DeviceResult::Outcome::TransferFailed:
     case DeviceResult::Outcome::TimedOut:
+    case DeviceResult::Outcome::LinkLost:
         return true;
+    case DeviceResult::Outcome::LoginRefused:
+        // The device said who may log in; asking again changes nothing.
+        return refuse(QStringLiteral("the device refused the login"));
     default:
         return false;
     }
@@ -273,8 +305,12 @@ void FleetRunner::settle(int index, DeviceSession *session)
 
     const DeviceSession::Failure failure = session->failure();
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
-    if (upgrade)
-        std::tie(r.imageSize, r.imageSha256) = imageSent(session, *m_firmware);
+    if (upgrade) {
+        // The digest names only an image that went out whole; a broken-off upload's bytes
+        // are counted, never named.
+        r.imageSize = m_firmware->size();
+        r.imageSha256 = session->sentSha256();
+    }
     if (failure != DeviceSession::Failure::None) {
         r.outcome = DeviceResult::outcomeOf(failure);
         if (r.detail.isEmpty())
@@ -316,13 +352,16 @@ void FleetRunner::settle(int index, DeviceSession *session)
                        .arg(r.text.simplified())
                        .trimmed();
 
-    const bool again = !r.ok && retryWanted(r, session);
+    QString whyNot;
+    const bool again = !r.ok && retryAllowed(r, session, &whyNot);
+    if (!whyNot.isEmpty())
+        r.detail = r.detail.isEmpty() ? whyNot : QStringLiteral("%1; %2").arg(r.detail, whyNot);
     m_sessions[index] = nullptr;
     session->disconnect(this);
     session->deleteLater();
 
     if (again) {
-        const int delay = retryDelayMsecs(r.attempts);
+        const int delay = retryDelayMsecs(r.attempts, m_plan.retryDelayMsecs);
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
         m_retryTimers[index] = timer;

@@ -19,8 +19,8 @@ class QTemporaryDir;
 // Runs the plan's job on every device side by side in this thread's event loop, at most
 // plan.jobs at once, starting the next device as soon as one ends. The canaries go first and
 // alone; a failed canary or a spent failure budget leaves the devices not yet started skipped.
-// A device failing before anything was asked of the installed image is tried again after a
-// growing pause, holding its place among the jobs meanwhile.
+// A device that failed while it provably lacks the image is tried again after a growing pause,
+// holding its place among the jobs meanwhile; one that may hold it never is.
 class FleetRunner : public QObject
 {
     Q_OBJECT
@@ -50,15 +50,25 @@ public:
     // empty when none were.
     QString stopReason() const { return m_stopReason; }
     const QList<DeviceResult> &results() const { return m_results; }
-    // 0 when every device got what was asked, else 1; 130 once interrupted.
+    // The tool's exit status for the run: 0 every device got what was asked; 4 a canary failed
+    // and the rest were skipped; 5 the failure budget was spent and the rest were skipped; 1
+    // some device failed otherwise; 130 once interrupted. 2 and 3 are the tool's own (usage,
+    // output).
+    static constexpr int DevicesFailedExit = 1;
+    static constexpr int CanaryFailedExit = 4;
+    static constexpr int MaxFailuresExit = 5;
+    static constexpr int InterruptedExit = 130;
     int exitCode() const;
+    // The exit status as the summary names it: "ok", "devices-failed", "canary-failed", ...
+    static QString exitWord(int exitCode);
     // Upgrades: the image's SHA-256 (raw) once known, before the run or from its first upload
     // that counted; empty until then.
     QByteArray firmwareSha256() const;
 
-    // The pause before a device's next attempt after `failedAttempts` failed ones: 2 s doubled
-    // for each further one, at most 60 s, then a quarter of it either way at random.
-    static int retryDelayMsecs(int failedAttempts);
+    // The pause before a device's next attempt after `failedAttempts` failed ones: firstMsecs
+    // (2 s unless the plan says otherwise) doubled for each further one, at most 60 s (or
+    // firstMsecs if longer), then a quarter of it either way at random.
+    static int retryDelayMsecs(int failedAttempts, int firstMsecs);
 
 signals:
     void deviceStarted(int index);
@@ -75,7 +85,11 @@ private:
     void fillSlots();
     void launch(int index);
     void settle(int index, DeviceSession *session);
-    [[nodiscard]] bool retryWanted(const DeviceResult &result, const DeviceSession *session) const;
+    // Whether a failed device is tried again. When retries were left but none is allowed
+    // because the device may hold the image (or refused the login), `whyNot` says so for its
+    // detail; otherwise it stays empty.
+    [[nodiscard]] bool retryAllowed(const DeviceResult &result, const DeviceSession *session,
+                                    QString *whyNot) const;
     void conclude(int index);
     void skipRest(Stop why, const QString &reason);
     void finishIfDone();

@@ -4,6 +4,7 @@
 #include "ctl/outputwriter.h"
 #include "ctl/terminaltext.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -254,7 +255,14 @@ void HumanReporter::end()
         !m_runner->firmwareSha256().isEmpty())
         table += QStringLiteral("image SHA-256 %1, as read and sent\n")
                      .arg(QString::fromLatin1(m_runner->firmwareSha256().toHex()));
-    table += QStringLiteral("%1 of %2 succeeded%3\n").arg(succeeded).arg(results.size()).arg(why);
+    // The exit status's own word, so a log read later says what the status said.
+    const int exitCode = m_runner->exitCode();
+    table += QStringLiteral("%1 of %2 succeeded%3 (%4, exit status %5; zelkorctl %6)\n")
+                 .arg(succeeded)
+                 .arg(results.size())
+                 .arg(why, FleetRunner::exitWord(exitCode))
+                 .arg(exitCode)
+                 .arg(QCoreApplication::applicationVersion());
     write(table, true);
 }
 

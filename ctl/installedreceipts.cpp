@@ -70,14 +70,39 @@ void InstalledReceipts::parse(const QByteArray &text)
         const bool installed =
             outcome == QLatin1String("installed") || outcome == QLatin1String("already-installed");
         const QByteArray sha256 = sha256FromHex(object.value(QLatin1String("sha256")).toString());
-        m_last.insert(device->key(), installed && object.value(QLatin1String("ok")).toBool()
-                                         ? sha256
-                                         : QByteArray());
+        Installed last;
+        if (installed && object.value(QLatin1String("ok")).toBool()) {
+            last.sha256 = sha256;
+            last.when = installedTime(object);
+        }
+        m_last.insert(device->key(), last);
     }
+}
+
+QDateTime InstalledReceipts::installedTime(const QJsonObject &result)
+{
+    // A rerun that left the device alone passes on the time of the install it matched.
+    const QJsonValue carried = result.value(QLatin1String("installed_at"));
+    if (carried.isString())
+        return QDateTime::fromString(carried.toString(), Qt::ISODateWithMs);
+    const QDateTime started =
+        QDateTime::fromString(result.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
+    const double seconds = result.value(QLatin1String("seconds")).toDouble(-1);
+    if (!started.isValid() || seconds < 0 || seconds > 1e9)
+        return QDateTime();
+    return started.addMSecs(qint64(seconds * 1000));
 }
 
 bool InstalledReceipts::holds(const DeviceEndpoint &device, const QByteArray &sha256) const
 {
-    const QByteArray installed = m_last.value(device.key());
-    return !installed.isEmpty() && installed == sha256;
+    return installedAt(device, sha256).has_value();
+}
+
+std::optional<QDateTime> InstalledReceipts::installedAt(const DeviceEndpoint &device,
+                                                        const QByteArray &sha256) const
+{
+    const auto found = m_last.constFind(device.key());
+    if (found == m_last.constEnd() || found->sha256.isEmpty() || found->sha256 != sha256)
+        return std::nullopt;
+    return found->when;
 }

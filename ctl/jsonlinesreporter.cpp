@@ -2,7 +2,9 @@
 
 #include "ctl/fleetrunner.h"
 #include "ctl/outputwriter.h"
+#include "ctl/terminaltext.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -71,13 +73,23 @@ void JsonLinesReporter::deviceFinished(int index)
     if (m_plan.command == FleetPlan::Command::Upgrade) {
         line.append({QStringLiteral("firmware"), m_plan.firmwarePath});
         line.append({QStringLiteral("size"), r.imageSize});
-        // Unknown only when no upload went out and none has read the image whole yet.
+        // Named only for bytes the device's final reply took whole (or the image the receipts
+        // show installed); a broken-off upload's bytes are counted in "bytes", never named.
         line.append({QStringLiteral("sha256"),
                      r.imageSha256.isEmpty()
                          ? QJsonValue()
                          : QJsonValue(QString::fromLatin1(r.imageSha256.toHex()))});
+    } else if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
+        // A probe that consulted the receipts names the image they show on the device.
+        line.append({QStringLiteral("sha256"), QString::fromLatin1(r.imageSha256.toHex())});
     } else if (m_plan.command != FleetPlan::Command::Probe) {
         line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
+    }
+    if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
+        line.append({QStringLiteral("matched"), r.matched});
+        line.append({QStringLiteral("installed_at"),
+                     r.installedAt.isValid() ? QJsonValue(r.installedAt.toString(Qt::ISODateWithMs))
+                                             : QJsonValue()});
     }
     writeLine(line, true);
 }
@@ -111,15 +123,40 @@ void JsonLinesReporter::end()
     }
     // Written once every result is, so a reader knows the receipts are complete.
     m_summaryWritten = true;
+    const int exitCode = m_runner->exitCode();
     writeLine({{QStringLiteral("event"), QStringLiteral("summary")},
                {QStringLiteral("schema"), schemaVersion},
+               {QStringLiteral("version"), QCoreApplication::applicationVersion()},
                {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
                {QStringLiteral("devices"), int(m_runner->results().size())},
                {QStringLiteral("ok"), ok},
                {QStringLiteral("failed"), failed},
                {QStringLiteral("skipped"), skipped},
-               {QStringLiteral("stopped"), stopped}},
+               {QStringLiteral("stopped"), stopped},
+               {QStringLiteral("status"), FleetRunner::exitWord(exitCode)},
+               {QStringLiteral("exit"), exitCode}},
               true);
+}
+
+QByteArray JsonLinesReporter::escapeHiddenControls(const QByteArray &json)
+{
+    // JSON escapes only C0; the rest a terminal acts on is written as \uXXXX too. Outside
+    // strings a JSON text is plain ASCII, so every such character sits in a string.
+    const QString text = QString::fromUtf8(json);
+    bool any = false;
+    for (const QChar ch : text)
+        any = any || TerminalText::isHiddenControl(ch.unicode());
+    if (!any)
+        return json;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar ch : text) {
+        if (TerminalText::isHiddenControl(ch.unicode()))
+            out += QStringLiteral("\\u%1").arg(uint(ch.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out.toUtf8();
 }
 
 QString JsonLinesReporter::lostOutput(const OutputWriter &out) const
@@ -148,5 +185,6 @@ void JsonLinesReporter::writeLine(const Fields &fields, bool result)
         bytes += QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
     }
     bytes += "}\n";
+    bytes = escapeHiddenControls(bytes);
     m_out->write(bytes, result ? OutputWriter::Kind::Result : OutputWriter::Kind::Progress);
 }

@@ -26,6 +26,9 @@ public:
     // Each result is one device's receipt: a reader counts them.
     QString lostOutput(const OutputWriter &out) const override;
 
+    // A compact JSON text with DEL, the C1 and the bidirectional controls written as \uXXXX.
+    [[nodiscard]] static QByteArray escapeHiddenControls(const QByteArray &json);
+
 private:
     using Fields = QList<std::pair<QString, QJsonValue>>;
 

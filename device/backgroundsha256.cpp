@@ -1,13 +1,115 @@
 #include "backgroundsha256.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Inputs below this are hashed at once: a thread buys nothing for a few kilobytes.
-constexpr qint64 threadFrom = 64 * 1024;
-// How far the hashing may fall behind before the one adding data waits for it.
+// Inputs below this are hashed at once: handing them over buys nothing for a few kilobytes.
+constexpr qint64 handOverFrom = 64 * 1024;
+// How far one hash may fall behind before the one adding data waits for it.
 constexpr qint64 maxQueuedBytes = 8 * 1024 * 1024;
+// Hashing runs far faster than any link the images go over: a few threads keep up with every
+// upload of a run.
+constexpr unsigned mostHashThreads = 4;
+
+// The threads every hash of the process shares, started as work comes and kept until exit.
+// Hashes with queued data wait in line; a thread hashes one buffer of the first, then puts it
+// back at the end, so that no upload waits for another to finish.
+class HashThreads
+{
+public:
+    static HashThreads &instance()
+    {
+        static HashThreads threads;
+        return threads;
+    }
+
+    ~HashThreads()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+    HashThreads(const HashThreads &) = delete;
+    HashThreads &operator=(const HashThreads &) = delete;
+
+    // Whether a thread is there, or could be started, to take work; false when the system
+    // refuses every thread, and the caller then hashes for itself.
+    bool available()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        growIfIdle();
+        return !m_threads.empty();
+    }
+
+    // `hash` has data queued; only after available() said yes.
+    void post(BackgroundSha256 *hash)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.push_back(hash);
+            growIfIdle();
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    HashThreads() = default;
+
+    // A thread more when none is idle, as long as the system grants one.
+    void growIfIdle()
+    {
+        if (m_idle > 0 || m_threads.size() >= m_most || m_refused)
+            return;
+        try {
+            m_threads.emplace_back(&HashThreads::work, this);
+        } catch (const std::system_error &) {
+            // A process or thread limit: the threads there are do the work, or the callers do.
+            // Asked again only once a thread could end (none do before exit).
+            m_refused = true;
+        }
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            --m_idle;
+            if (m_waiting.empty())
+                return;
+            BackgroundSha256 *hash = m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            const bool more = hash->hashOne();
+            lock.lock();
+            if (more)
+                m_waiting.push_back(hash);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<BackgroundSha256 *> m_waiting;
+    std::vector<std::thread> m_threads;
+    const size_t m_most = std::clamp(std::thread::hardware_concurrency(), 1U, mostHashThreads);
+    int m_idle = 0;
+    bool m_refused = false;
+    bool m_stopping = false;
+};
 
 } // namespace
 
@@ -15,13 +117,11 @@ BackgroundSha256::BackgroundSha256() = default;
 
 BackgroundSha256::~BackgroundSha256()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    // What is still queued is not wanted; the pool lets go of this hash once it sees that.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_changed.wait(lock, [this] { return !m_posted; });
 }
 
 void BackgroundSha256::addData(const char *data, qint64 size)
@@ -29,22 +129,48 @@ void BackgroundSha256::addData(const char *data, qint64 size)
     if (size <= 0)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable() && size < threadFrom) {
+    const bool idle = !m_posted && m_queue.isEmpty();
+    if (idle && (size < handOverFrom || !HashThreads::instance().available())) {
         m_hash.addData(data, size);
         return;
     }
-    if (!m_thread.joinable())
-        m_thread = std::thread(&BackgroundSha256::hashQueued, this);
     m_changed.wait(lock, [this] { return m_queuedBytes < maxQueuedBytes; });
-    // A buffer the thread is done with is written over: a fresh one per chunk would cost a
-    // page fault per page.
+    // A buffer the pool is done with is written over: a fresh one per chunk would cost a page
+    // fault per page.
     QByteArray buffer = m_spare.isEmpty() ? QByteArray() : m_spare.takeLast();
     buffer.resize(size);
     std::memcpy(buffer.data(), data, size_t(size));
     m_queuedBytes += size;
     m_queue.append(std::move(buffer));
+    const bool post = !m_posted;
+    m_posted = true;
     lock.unlock();
+    if (post)
+        HashThreads::instance().post(this);
+}
+
+bool BackgroundSha256::hashOne()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_queue.isEmpty()) {
+        m_posted = false;
+        // Notified under the lock: once it is released this hash may be gone.
+        m_changed.notify_all();
+        return false;
+    }
+    QByteArray buffer = m_queue.takeFirst();
+    m_busy = true;
+    lock.unlock();
+    // Only this thread touches the hash while it is busy.
+    m_hash.addData(buffer.constData(), buffer.size());
+    lock.lock();
+    m_busy = false;
+    m_queuedBytes = std::max<qint64>(0, m_queuedBytes - buffer.size());
+    if (m_spare.size() < 4)
+        m_spare.append(std::move(buffer));
     m_changed.notify_all();
+    // Handed back to the pool even when empty: it lets go only here, under the lock.
+    return true;
 }
 
 QByteArray BackgroundSha256::result() const
@@ -57,25 +183,4 @@ QByteArray BackgroundSha256::result() const
 void BackgroundSha256::waitUntilIdle(std::unique_lock<std::mutex> &lock) const
 {
     m_changed.wait(lock, [this] { return m_queue.isEmpty() && !m_busy; });
-}
-
-void BackgroundSha256::hashQueued()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [this] { return m_stopping || !m_queue.isEmpty(); });
-        if (m_queue.isEmpty())
-            return;
-        QByteArray buffer = m_queue.takeFirst();
-        m_busy = true;
-        lock.unlock();
-        // Only this thread touches the hash while it is busy.
-        m_hash.addData(buffer.constData(), buffer.size());
-        lock.lock();
-        m_busy = false;
-        m_queuedBytes -= buffer.size();
-        if (m_spare.size() < 4)
-            m_spare.append(std::move(buffer));
-        m_changed.notify_all();
-    }
 }

@@ -9,12 +9,13 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
-// SHA-256 of a stream, computed on a thread of its own so that hashing a large image runs beside
-// sending it instead of before or between the sends. Data is copied into a bounded queue; the
-// one who adds it waits only when the hashing falls that far behind. Small inputs never start
-// the thread.
+// SHA-256 of a stream, computed beside the one who feeds it, so that hashing a large image runs
+// while it is sent instead of before or between the sends. Data is copied into a bounded queue
+// that a small pool of threads, shared by every hash of the process, works off in turn; the one
+// who adds data waits only when its hash falls that far behind. No hash owns a thread: a hundred
+// uploads use the same few. When the system grants no thread at all (a process or thread
+// limit), the data is hashed at once in the caller's thread instead; the digest is the same.
 class BackgroundSha256
 {
 public:
@@ -24,11 +25,14 @@ public:
     BackgroundSha256 &operator=(const BackgroundSha256 &) = delete;
 
     void addData(const char *data, qint64 size);
-    // The digest of everything added so far (32 bytes), once the thread has caught up.
+    // The digest of everything added so far (32 bytes), once the pool has caught up.
     [[nodiscard]] QByteArray result() const;
 
+    // For the pool: hashes the oldest queued buffer; true while more are queued, and the hash
+    // must then be handed back to the pool. Once it returns false the pool lets go of it.
+    bool hashOne();
+
 private:
-    void hashQueued();
     void waitUntilIdle(std::unique_lock<std::mutex> &lock) const;
 
     mutable std::mutex m_mutex;
@@ -36,10 +40,9 @@ private:
     QList<QByteArray> m_queue; // waiting to be hashed, oldest first
     QList<QByteArray> m_spare; // hashed buffers kept for reuse
     qint64 m_queuedBytes = 0;
-    bool m_busy = false; // the thread is hashing a buffer it took off the queue
-    bool m_stopping = false;
-    Sha256 m_hash;        // the thread's once started; only touched under m_mutex otherwise
-    std::thread m_thread; // started with the first large input
+    bool m_busy = false;   // a pool thread is hashing a buffer it took off the queue
+    bool m_posted = false; // the pool holds this hash: it must outlive that
+    Sha256 m_hash;         // touched by one thread at a time: the pool's while m_busy
 };
 
 #endif // BACKGROUNDSHA256_H

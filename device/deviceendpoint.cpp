@@ -197,9 +197,11 @@ QString DeviceEndpoint::fileStem() const
 }
 
 QList<QStringList> DeviceEndpoint::resolveKeys(const QList<DeviceEndpoint> &endpoints,
-                                               int timeoutMsecs)
+                                               int timeoutMsecs, QStringList *problems)
 {
     QList<QStringList> keys(endpoints.size());
+    QStringList why(endpoints.size());
+    QList<bool> answered(endpoints.size(), true);
     QEventLoop loop;
     QList<int> lookups;
     int pending = 0;
@@ -211,13 +213,21 @@ QList<QStringList> DeviceEndpoint::resolveKeys(const QList<DeviceEndpoint> &endp
             continue;
         }
         ++pending;
+        answered[i] = false;
         lookups << QHostInfo::lookupHost(
-            endpoint.host, &loop, [&keys, &pending, &loop, i, endpoint](const QHostInfo &info) {
+            endpoint.host, &loop,
+            [&keys, &why, &answered, &pending, &loop, i, endpoint](const QHostInfo &info) {
+                answered[i] = true;
                 for (const QHostAddress &address : info.addresses()) {
                     const QString found = key(address, endpoint.port);
                     if (!keys[i].contains(found))
                         keys[i] << found;
                 }
+                if (keys.at(i).isEmpty())
+                    why[i] =
+                        info.error() != QHostInfo::NoError
+                            ? QStringLiteral("could not be resolved: %1").arg(info.errorString())
+                            : QStringLiteral("could not be resolved: no address");
                 if (--pending == 0)
                     loop.quit();
             });
@@ -228,5 +238,11 @@ QList<QStringList> DeviceEndpoint::resolveKeys(const QList<DeviceEndpoint> &endp
         for (const int id : std::as_const(lookups))
             QHostInfo::abortHostLookup(id);
     }
+    for (int i = 0; i < endpoints.size(); ++i)
+        if (!answered.at(i))
+            why[i] = QStringLiteral("could not be resolved within %1 s")
+                         .arg(QString::number(timeoutMsecs / 1000.0));
+    if (problems)
+        *problems = why;
     return keys;
 }

@@ -47,8 +47,11 @@ public:
     static QString key(const QHostAddress &address, quint16 port);
     // The identities every endpoint reaches: a literal address its one key, a name one key for
     // each address it resolves to. Names are resolved side by side and all within
-    // timeoutMsecs; one not resolved by then has no key. Runs the event loop meanwhile.
-    static QList<QStringList> resolveKeys(const QList<DeviceEndpoint> &endpoints, int timeoutMsecs);
+    // timeoutMsecs; one not resolved by then, or that resolved to no address, has no key, and
+    // `problems` (when given) holds why at its index (empty for the others). Runs the event
+    // loop meanwhile.
+    static QList<QStringList> resolveKeys(const QList<DeviceEndpoint> &endpoints, int timeoutMsecs,
+                                          QStringList *problems = nullptr);
 };
 
 #endif // DEVICEENDPOINT_H

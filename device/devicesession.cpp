@@ -95,11 +95,17 @@ public:
     // What the job was doing, for the message of an abort.
     QString currentStep() const;
     bool linkUp() const;
-    // The upload's digest when every byte handed to the client also left through the socket;
-    // a broken-off upload read further than it sent, so its digest names no bytes the device got.
+    // The upload's digest once the device's final reply took every byte sent; a broken-off
+    // upload's digest would name bytes the device may never have got.
     QByteArray sentDigestOf(const FirmwareUpload &upload) const
     {
-        return upload.sent() == done ? upload.sentSha256() : QByteArray();
+        return uploadTaken ? upload.sentSha256() : QByteArray();
+    }
+    // Every byte of the image was read for the client: whatever became of the link, the device
+    // may hold all of it.
+    static bool wholeImageLeft(const FirmwareUpload &upload)
+    {
+        return upload.measured() > 0 && upload.sent() >= upload.measured();
     }
 
     DeviceSession *q;
@@ -139,7 +145,12 @@ public:
     // The image the caller checked before the run, when it said so.
     std::shared_ptr<FirmwarePlan> expected;
     std::unique_ptr<FirmwareUpload> upload;
+    // The upload ended with the device's final reply taking it (whether or not the bytes were
+    // the planned image).
+    bool uploadTaken = false;
+    // Kept once the upload is gone.
     QByteArray sentDigest;
+    bool imageLeft = false;
     QString logTarget;
     std::unique_ptr<CaptureDownload> capture;
 
@@ -507,6 +518,7 @@ void DeviceSession::Private::afterUpload(bool error)
     // The client holds the upload to the size the file had when the transfer began; the bytes
     // it was handed must still be the image measured (and, when the caller said which, the one
     // it checked), whatever the device answered.
+    uploadTaken = true;
     const DeviceRules::Upload whole = upload->check();
     if (whole != DeviceRules::Upload::Whole) {
         const bool notThePlan = expected && whole != DeviceRules::Upload::Short;
@@ -708,8 +720,10 @@ void DeviceSession::Private::queueFinished()
         capture.reset();
         firmware.reset();
         // The digest outlives the file it was read from.
-        if (upload)
+        if (upload) {
             sentDigest = sentDigestOf(*upload);
+            imageLeft = wholeImageLeft(*upload);
+        }
         upload.reset();
         phase = Phase::Finished;
         emit q->phaseChanged(Phase::Finished);
@@ -931,6 +945,11 @@ qint64 DeviceSession::bytesTotal() const
 bool DeviceSession::statusSent() const
 {
     return d->statusId != 0;
+}
+
+bool DeviceSession::imageMayBeWhole() const
+{
+    return d->upload ? Private::wholeImageLeft(*d->upload) : d->imageLeft;
 }
 
 bool DeviceSession::succeeded() const

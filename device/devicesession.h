@@ -124,9 +124,14 @@ public:
     // Bytes moved by the job's transfer, and the total when known.
     qint64 bytesTransferred() const;
     qint64 bytesTotal() const;
-    // SHA-256 (raw) of exactly the bytes the upload sent; empty when nothing was sent or the
-    // upload broke off.
+    // SHA-256 (raw) of exactly the bytes the upload sent, once the device's final reply to the
+    // upload took them all; empty otherwise (nothing sent, or the upload broke off).
     QByteArray sentSha256() const;
+    // Whether every byte of the image left for the device (was handed to the connection),
+    // whatever became of the link afterwards: from then on the device may hold the image, and
+    // the job must not be repeated. Bytes handed over are an upper bound on what the device got,
+    // so false proves the device lacks the image.
+    bool imageMayBeWhole() const;
     // Whether FWSTATUS went out: from then on the device may be installing what it was sent,
     // and the job must not be repeated.
     bool statusSent() const;

@@ -24,7 +24,10 @@ int FirmwareUpload::start(FtpClient *client)
         return 0;
     m_measuredSize = m_file->size() - m_file->pos();
     m_identityAtStart = FirmwareImage::identityOf(*m_file);
-    m_reader = std::make_unique<HashingReader>(m_file.get());
+    // Only a plan has a use for the digest; a front end that checks nothing more than the
+    // whole image going out spends no time hashing it.
+    m_reader = std::make_unique<HashingReader>(m_file.get(), m_plan ? HashingReader::Digest::Sha256
+                                                                    : HashingReader::Digest::None);
     if (!m_reader->open(QIODevice::ReadOnly))
         return 0;
     client->setTransferMode(FtpClient::Passive);

@@ -15,10 +15,11 @@ class FtpClient;
 class HashingReader;
 class QFile;
 
-// One firmware upload on a client it is lent: the image goes out through a reader that hashes
-// exactly the bytes it hands to the client, so what was sent is known without a second read of
-// the file. It never owns the connection and never shows anything; its owner routes the put's
-// end here and acts on the decision.
+// One firmware upload on a client it is lent: the image goes out through a reader that counts
+// exactly the bytes it hands to the client and, for an upload held to a plan, hashes them, so
+// what was sent is known without a second read of the file. Without a plan nothing is hashed:
+// only every byte of the image going out counts. It never owns the connection and never shows
+// anything; its owner routes the put's end here and acts on the decision.
 class FirmwareUpload
 {
 public:
@@ -28,8 +29,10 @@ public:
     FirmwareUpload(const FirmwareUpload &) = delete;
     FirmwareUpload &operator=(const FirmwareUpload &) = delete;
 
-    // What the bytes sent must be: the run's image, shared with its other uploads. Without a
-    // plan only the image as measured when the upload started is checked.
+    // What the bytes sent must be: the run's image, shared with its other uploads; set before
+    // start(). The bytes are then hashed as they go out, for the plan's digest and for
+    // receipts. Without a plan only the image as measured when the upload started is checked,
+    // and no digest is made.
     void setPlan(std::shared_ptr<FirmwarePlan> plan);
 
     // Measures the image and queues its upload (passive, binary); the put's id, 0 if the image
@@ -43,7 +46,8 @@ public:
     QString remoteName() const { return m_name; }
     // The image's size when the upload started.
     qint64 measured() const { return m_measuredSize; }
-    // Bytes handed to the client, and their SHA-256 (raw; empty while none was sent).
+    // Bytes handed to the client, and their SHA-256 (raw; empty while none was sent, and
+    // without a plan).
     qint64 sent() const;
     QByteArray sentSha256() const;
 

@@ -1,7 +1,7 @@
 #include "hashingreader.h"
 
-HashingReader::HashingReader(QIODevice *source, QObject *parent)
-    : QIODevice(parent), m_source(source), m_hash(std::make_unique<BackgroundSha256>())
+HashingReader::HashingReader(QIODevice *source, Digest digest, QObject *parent)
+    : QIODevice(parent), m_source(source), m_digest(digest)
 {
 }
 
@@ -13,7 +13,8 @@ bool HashingReader::open(OpenMode mode)
     }
     m_start = m_source->isSequential() ? 0 : m_source->pos();
     m_count = 0;
-    m_hash = std::make_unique<BackgroundSha256>();
+    if (m_digest == Digest::Sha256)
+        m_hash = std::make_unique<BackgroundSha256>();
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
@@ -34,7 +35,8 @@ qint64 HashingReader::readData(char *data, qint64 maxSize)
         setErrorString(m_source->errorString());
         return -1;
     }
-    m_hash->addData(data, got);
+    if (m_hash)
+        m_hash->addData(data, got);
     m_count += got;
     return got;
 }

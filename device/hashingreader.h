@@ -7,9 +7,9 @@
 
 #include <memory>
 
-// Reads another device from its current position and hashes every byte as it is handed out, so
-// an upload knows the digest of exactly the bytes it sent without reading the file twice. The
-// hashing runs beside the reading, on a thread of its own. The
+// Reads another device from its current position and counts every byte as it is handed out;
+// asked to, it also hashes them, so an upload knows the digest of exactly the bytes it sent
+// without reading the file twice. The hashing runs beside the reading (BackgroundSha256). The
 // source must stay alive while this reads it; it is neither opened nor closed here. Opened
 // unbuffered, so nothing is read ahead of what the reader asked for.
 class HashingReader : public QIODevice
@@ -17,7 +17,10 @@ class HashingReader : public QIODevice
     Q_OBJECT
 
 public:
-    explicit HashingReader(QIODevice *source, QObject *parent = nullptr);
+    enum class Digest { None, Sha256 };
+
+    explicit HashingReader(QIODevice *source, Digest digest = Digest::Sha256,
+                           QObject *parent = nullptr);
 
     // Opens for reading only; the source must already be open for reading.
     bool open(OpenMode mode) override;
@@ -25,9 +28,9 @@ public:
     // The bytes from the source's position at open() to its end, as the source says now.
     qint64 size() const override;
 
-    // Bytes handed out so far and their SHA-256.
+    // Bytes handed out so far and their SHA-256 (empty when no digest was asked for).
     qint64 bytesRead() const { return m_count; }
-    [[nodiscard]] QByteArray sha256() const { return m_hash->result(); }
+    [[nodiscard]] QByteArray sha256() const { return m_hash ? m_hash->result() : QByteArray(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -37,7 +40,8 @@ private:
     QIODevice *m_source;
     qint64 m_start = 0;
     qint64 m_count = 0;
-    std::unique_ptr<BackgroundSha256> m_hash;
+    Digest m_digest;
+    std::unique_ptr<BackgroundSha256> m_hash; // only when a digest is asked for
 };
 
 #endif // HASHINGREADER_H

@@ -99,9 +99,12 @@ mapfile -t programs <"$build/packaging/programs"
 for program in "${programs[@]}"; do
     expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
 done
-# The console tool completes in bash.
+# The console tool completes in bash, and its Ansible module lies where Ansible looks.
 if [[ " ${programs[*]} " == *" zelkorctl "* ]]; then
-    expected+=(/usr/share/bash-completion/completions/zelkorctl)
+    expected+=(/usr/share/bash-completion/completions/zelkorctl
+        /usr/share/ansible/plugins/modules/zelkorctl.py)
+    dpkg-deb -f "$deb" Recommends | grep -qw bash-completion \
+        || fail "the package does not recommend bash-completion"
 fi
 for path in "${expected[@]}"; do
     has "$path" || fail "the package lacks $path"

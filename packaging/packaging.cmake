@@ -90,6 +90,14 @@ if(TARGET zelkorctl)
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME zelkorctl)
 endif()
+# The Ansible module where Ansible looks for modules without any configuration.
+if(TARGET zelkorctl)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/contrib/ansible/library/zelkorctl.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/plugins/modules)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/contrib/ansible/rollout.yml
+        ${CMAKE_CURRENT_SOURCE_DIR}/contrib/ansible/inventory.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelkor-upgrade/examples/ansible)
+endif()
 install(FILES ${packaging_source}/${ZELKOR_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_build}/${ZELKOR_APP_ID}.metainfo.xml
@@ -117,4 +125,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZELKOR_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Every text on the window is drawn in DejaVu Sans, which no library dependency brings.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+# Completion of zelkorctl's options; the Ansible module for rollouts from a playbook.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS ansible-core)
 include(CPack)

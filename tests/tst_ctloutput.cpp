@@ -476,6 +476,33 @@ void tst_CtlOutput::bashCompletion()
     QCOMPARE(offered(QStringLiteral("zelkorctl upgrade receipts-")),
              QStringList{"receipts-old.jsonl"});
     QCOMPARE(offered(QStringLiteral("zelkorctl --jobs ")), QStringList());
+
+    // Bash splits "--option=value" at '=' into three words: "--option" "=" "value". The
+    // completion goes on after them as after "--option value".
+    const auto offeredAfter = [&](const QStringList &words) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(
+            bash, QStringList{"--norc", "--noprofile", "-c",
+                              QStringLiteral("source \"$1\" && shift && COMP_WORDS=(\"$@\") && "
+                                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+                                             "_zelkorctl && printf '%s\\n' \"${COMPREPLY[@]}\""),
+                              "bash", script} +
+                      words);
+        if (!process.waitForFinished(10000))
+            process.kill();
+        return QString::fromLocal8Bit(process.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    QCOMPARE(offeredAfter({"zelkorctl", "--jobs", "=", "4", "pr"}), QStringList{"probe"});
+    QCOMPARE(offeredAfter({"zelkorctl", "--retry-delay", "=", "0.5", "--jobs", "=", "4", "upgrade",
+                           "receipts-"}),
+             QStringList{"receipts-old.jsonl"});
+    QCOMPARE(offeredAfter({"zelkorctl", "--skip-installed", "=", "receipts-"}),
+             QStringList{"receipts-old.jsonl"});
+    QCOMPARE(offeredAfter({"zelkorctl", "--jobs", "=", ""}), QStringList());
+    for (const char *option : {"--retry-delay", "--skip-installed-max-age"})
+        QVERIFY2(options.contains(QLatin1String(option)), option);
 }
 
 QTEST_MAIN(tst_CtlOutput)

@@ -7,16 +7,23 @@
 #include "support/zelkorctlprocess.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+#include <memory>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ZelkorctlProcess;
 
@@ -37,6 +44,12 @@ private slots:
     void retries_data();
     void retries();
     void retrySucceedsOnASecondAttempt();
+    void uploadEndings_data();
+    void uploadEndings();
+    void threadLimitLeavesEveryReceipt_data();
+    void threadLimitLeavesEveryReceipt();
+    void skipInstalledSaysWhatItMatched_data();
+    void skipInstalledSaysWhatItMatched();
     void connectTimeoutBoundsEachAttempt();
     void interruptEndsTheWaitBeforeARetry();
     void rerunLeavesInstalledDevicesAlone();
@@ -221,7 +234,7 @@ void tst_FleetRollout::refusedBeforeAnythingIsSent_data()
         << "--sha256 wants 64 hexadecimal digits";
     QTest::newRow("--sha256 with a capture")
         << QStringList{"--sha256", sha256Hex(m_image), "capture-log", "log.txt"}
-        << "--sha256 is for upgrade only";
+        << "--sha256 is for upgrade and probe only";
     QTest::newRow("--skip-installed missing")
         << QStringList{"--skip-installed", "no-such.jsonl", "upgrade", "fw.bin"}
         << "--skip-installed 'no-such.jsonl': cannot read it";
@@ -229,7 +242,13 @@ void tst_FleetRollout::refusedBeforeAnythingIsSent_data()
         << QStringList{"--skip-installed", "-", "upgrade", "fw.bin"} << "not stdin";
     QTest::newRow("--skip-installed with a capture")
         << QStringList{"--skip-installed", "fw.bin", "capture-image", "frame.png"}
-        << "--skip-installed is for upgrade only";
+        << "--skip-installed is for upgrade and probe only";
+    QTest::newRow("probe --skip-installed without --sha256")
+        << QStringList{"--skip-installed", "fw.bin", "probe"}
+        << "probe --skip-installed wants --sha256 HEX";
+    QTest::newRow("probe --sha256 without --skip-installed")
+        << QStringList{"--sha256", sha256Hex(m_image), "probe"}
+        << "probe takes --sha256 only with --skip-installed";
     QTest::newRow("--canary 0") << QStringList{"--canary", "0", "upgrade", "fw.bin"}
                                 << "--canary wants a whole number of at least 1";
     QTest::newRow("--max-failures not a number")
@@ -277,7 +296,7 @@ void tst_FleetRollout::canaryFailureSkipsTheRest()
         args.prepend("--json");
     const Run r = run(args + QStringList{"upgrade", m_firmware});
 
-    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.exitCode, 4);
     QCOMPARE(fleet.receivedCommands(0).count(QStringLiteral("FWSTATUS")), 1);
     QVERIFY(fleet.receivedCommands(1).contains(QStringLiteral("PCFWUPGD")));
     for (int i = 2; i < 6; ++i)
@@ -285,8 +304,9 @@ void tst_FleetRollout::canaryFailureSkipsTheRest()
                  qPrintable(fleet.receivedCommands(i).join(QLatin1Char(','))));
     if (!json) {
         QVERIFY2(r.out.endsWith(QStringLiteral("1 of 6 succeeded; canary %1 failed: 4 devices "
-                                               "skipped\n")
-                                    .arg(names.at(1))
+                                               "skipped (canary-failed, exit status 4; "
+                                               "zelkorctl %2)\n")
+                                    .arg(names.at(1), QStringLiteral(ZELKOR_VERSION))
                                     .toUtf8()),
                  r.out.constData());
         return;
@@ -312,6 +332,9 @@ void tst_FleetRollout::canaryFailureSkipsTheRest()
     QCOMPARE(summary.value("failed").toInt(), 1);
     QCOMPARE(summary.value("skipped").toInt(), 4);
     QCOMPARE(summary.value("stopped").toString(), QStringLiteral("canary"));
+    QCOMPARE(summary.value("status").toString(), QStringLiteral("canary-failed"));
+    QCOMPARE(summary.value("exit").toInt(), 4);
+    QCOMPARE(summary.value("version").toString(), QStringLiteral(ZELKOR_VERSION));
 }
 
 void tst_FleetRollout::failureBudgetSkipsTheRest()
@@ -331,7 +354,7 @@ void tst_FleetRollout::failureBudgetSkipsTheRest()
     const Run r = run({"--json", "--jobs", "1", "--max-failures", "2", "--skip-installed", receipts,
                        "--devices-from", "budget.txt", "upgrade", m_firmware});
 
-    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.exitCode, 5);
     const QStringList expected{"installed",       "upgrade-refused", "already-installed",
                                "upgrade-refused", "skipped",         "skipped",
                                "skipped",         "skipped"};
@@ -350,6 +373,7 @@ void tst_FleetRollout::failureBudgetSkipsTheRest()
     QCOMPARE(summary.value("failed").toInt(), 2);
     QCOMPARE(summary.value("skipped").toInt(), 4);
     QCOMPARE(summary.value("stopped").toString(), QStringLiteral("max-failures"));
+    QCOMPARE(summary.value("status").toString(), QStringLiteral("max-failures"));
 }
 
 void tst_FleetRollout::retries_data()
@@ -363,9 +387,15 @@ void tst_FleetRollout::retries_data()
     QTest::newRow("refused each time, tried again")
         << QStringList{"--refuse-upgrade"} << QStringList{"--retries", "1"} << "upgrade-refused"
         << 2 << "PCFWUPGD";
-    QTest::newRow("dropped mid-upload, tried again")
+    // The image fits into the sockets' buffers whole: every byte left before the drop, so the
+    // device may hold it.
+    QTest::newRow("dropped with the whole image out, never again")
         << QStringList{"--drop-after", "50000"} << QStringList{"--retries", "1"}
-        << "transfer-failed" << 2 << "STOR fw.bin";
+        << "transfer-failed" << 1 << "STOR fw.bin";
+    // The device says who may log in: asking again changes nothing.
+    QTest::newRow("530 to the login, never again")
+        << QStringList{"--refuse-login"} << QStringList{"--retries", "2"} << "login-refused" << 1
+        << "USER anonymous";
     QTest::newRow("no retries asked")
         << QStringList{"--refuse-upgrade"} << QStringList() << "upgrade-refused" << 1 << "PCFWUPGD";
     // Once FWSTATUS is out the device may be installing: never a second image.
@@ -386,26 +416,32 @@ void tst_FleetRollout::retries()
 
     DeviceSimulator device;
     QVERIFY(device.start(faults));
-    const Run r = run(QStringList{"--json", "--device", label(device)} + options +
-                      QStringList{"upgrade", m_firmware});
+    const Run r = run(QStringList{"--json", "--retry-delay", "0.1", "--device", label(device)} +
+                      options + QStringList{"upgrade", m_firmware});
     QCOMPARE(r.exitCode, 1);
     const QJsonObject result = r.resultFor(label(device));
     QCOMPARE(result.value("outcome").toString(), outcome);
     QCOMPARE(result.value("attempts").toInt(), attempts);
     QCOMPARE(device.receivedCommands().count(command), attempts);
+    // Not tried again though retries were left: the receipt says why.
+    const int asked = options.contains(QStringLiteral("--retries"))
+                          ? options.at(options.indexOf(QStringLiteral("--retries")) + 1).toInt()
+                          : 0;
+    if (attempts <= asked)
+        QVERIFY2(result.value("detail").toString().contains(QLatin1String("not tried again: ")),
+                 qPrintable(result.value("detail").toString()));
     QCOMPARE(device.receivedCommands().count(QStringLiteral("USER anonymous")), attempts);
 }
 
 void tst_FleetRollout::retrySucceedsOnASecondAttempt()
 {
-    // A device that turns the first login away (busy rebooting) and takes the second.
+    // A device that turns the first upgrade request away (busy) and takes the second.
     ScriptedFtpServer device;
     QVERIFY(device.listen());
-    int logins = 0;
-    device.handlers.insert("PASS", [&](const QByteArray &) {
-        device.reply(++logins == 1 ? "530 Not now\r\n" : "230 Logged in\r\n");
+    int requests = 0;
+    device.handlers.insert("PCFWUPGD", [&](const QByteArray &) {
+        device.reply(++requests == 1 ? "450 Busy, not now\r\n" : "200 Ready\r\n");
     });
-    device.handlers.insert("PCFWUPGD", [&](const QByteArray &) { device.reply("200 Ready\r\n"); });
     device.handlers.insert("FWSTATUS",
                            [&](const QByteArray &) { device.reply("214 Installed\r\n"); });
     const QString name = QStringLiteral("127.0.0.1:%1").arg(device.port());
@@ -416,7 +452,8 @@ void tst_FleetRollout::retrySucceedsOnASecondAttempt()
     env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(ZELKORCTL_PROGRAM),
-                  {"--json", "--retries", "3", "--device", name, "upgrade", m_firmware});
+                  {"--json", "--retries", "3", "--retry-delay", "1", "--device", name, "upgrade",
+                   m_firmware});
     const auto cleanup = qScopeGuard([&process] {
         process.kill();
         process.waitForFinished();
@@ -430,11 +467,260 @@ void tst_FleetRollout::retrySucceedsOnASecondAttempt()
     const QJsonObject result = r.resultFor(name);
     QCOMPARE(result.value("outcome").toString(), QStringLiteral("installed"));
     QCOMPARE(result.value("attempts").toInt(), 2);
-    QCOMPARE(logins, 2);
+    QCOMPARE(requests, 2);
     QCOMPARE(device.commands().count("STOR fw.bin"), 1);
-    // The back-off lies between the attempts: at least 2 s less a quarter.
-    QVERIFY2(result.value("seconds").toDouble() >= 1.5,
+    // The back-off lies between the attempts: at least the --retry-delay less a quarter.
+    QVERIFY2(result.value("seconds").toDouble() >= 0.75,
              qPrintable(QString::number(result.value("seconds").toDouble())));
+}
+
+namespace {
+
+// How a hostile device ends an upload once it has taken `after` bytes of it.
+enum class Ending {
+    ResetControl, // the control connection reset
+    CloseControl, // the control connection closed
+    Reply421,     // 421, then the control connection closed
+    Reply426,     // the data connection reset, then 426
+    Silent,       // no final reply at all
+};
+
+// A reset instead of a close: no FIN, an RST.
+void resetSocket(QTcpSocket *socket)
+{
+    if (!socket)
+        return;
+    const linger option{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    socket->abort();
+}
+
+} // namespace
+
+void tst_FleetRollout::uploadEndings_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<bool>("wholeImage"); // the device ends it after the last byte
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("attempts");
+
+    QTest::newRow("control reset after the last byte")
+        << int(Ending::ResetControl) << true << "transfer-failed" << 1;
+    QTest::newRow("control closed after the last byte")
+        << int(Ending::CloseControl) << true << "transfer-failed" << 1;
+    QTest::newRow("421 after the last byte")
+        << int(Ending::Reply421) << true << "transfer-failed" << 1;
+    QTest::newRow("426 with a reset after the last byte")
+        << int(Ending::Reply426) << true << "transfer-failed" << 1;
+    QTest::newRow("226 held past --verdict-timeout")
+        << int(Ending::Silent) << true << "timed-out" << 1;
+    // Far more than the sockets hold: most of the image never left, so it is sent again, as
+    // often as --retries allows.
+    QTest::newRow("426 with a reset at 1 MB of 24")
+        << int(Ending::Reply426) << false << "transfer-failed" << 3;
+}
+
+void tst_FleetRollout::uploadEndings()
+{
+    QFETCH(int, ending);
+    QFETCH(bool, wholeImage);
+    QFETCH(QString, outcome);
+    QFETCH(int, attempts);
+
+    const QByteArray image = wholeImage ? m_image : randomBytes(24 << 20);
+    const QString firmware = wholeImage ? m_firmware : write(QStringLiteral("big.bin"), image);
+    QVERIFY(!firmware.isEmpty());
+    const qint64 endAt = wholeImage ? image.size() : (1 << 20);
+
+    ScriptedFtpServer device;
+    QVERIFY(device.listen());
+    device.dataReceiveBuffer = 64 * 1024;
+    device.handlers.insert("PCFWUPGD", [&](const QByteArray &) { device.reply("200 Ready\r\n"); });
+    device.handlers.insert("FWSTATUS",
+                           [&](const QByteArray &) { device.reply("214 Installed\r\n"); });
+    device.handlers.insert("STOR", [&](const QByteArray &) {
+        device.whenDataConnected([&] {
+            QTcpSocket *data = device.dataSocket();
+            device.reply("150 Ok to send data\r\n");
+            auto taken = std::make_shared<qint64>(0);
+            auto ended = std::make_shared<bool>(false);
+            const auto take = [&device, data, taken, ended, ending, endAt] {
+                *taken += data->readAll().size();
+                if (*ended || *taken < endAt)
+                    return;
+                *ended = true;
+                switch (Ending(ending)) {
+                case Ending::ResetControl:
+                    resetSocket(device.controlSocket());
+                    break;
+                case Ending::CloseControl:
+                    device.closeControl();
+                    break;
+                case Ending::Reply421:
+                    device.reply("421 Service closing\r\n");
+                    device.closeControl();
+                    break;
+                case Ending::Reply426:
+                    device.resetData();
+                    device.reply("426 Connection reset; transfer aborted\r\n");
+                    break;
+                case Ending::Silent:
+                    break;
+                }
+            };
+            connect(data, &QIODevice::readyRead, &device, take);
+            connect(data, &QAbstractSocket::disconnected, &device, take);
+            take();
+        });
+    });
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(device.port());
+    const Run r = run({"--json", "--no-progress", "--retries", "2", "--retry-delay", "0.1",
+                       "--verdict-timeout", "1", "--device", name, "upgrade", firmware});
+    QCOMPARE(r.exitCode, 1);
+    const QJsonObject result = r.resultFor(name);
+    QCOMPARE(result.value("outcome").toString(), outcome);
+    QCOMPARE(result.value("attempts").toInt(), attempts);
+    QCOMPARE(device.commands().count("PCFWUPGD"), attempts);
+    QVERIFY(!device.received("FWSTATUS"));
+    // A broken-off upload names no image; its bytes count what left, never more than the image.
+    QVERIFY(result.value("sha256").isNull());
+    QCOMPARE(result.value("size").toInteger(), qint64(image.size()));
+    QVERIFY(result.value("bytes").toInteger() <= image.size());
+    if (wholeImage)
+        QVERIFY2(result.value("detail").toString().contains(
+                     QLatin1String("not tried again: every byte of the image went out")),
+                 qPrintable(result.value("detail").toString()));
+    else
+        QVERIFY2(result.value("bytes").toInteger() < image.size(),
+                 qPrintable(QString::number(result.value("bytes").toInteger())));
+}
+
+void tst_FleetRollout::threadLimitLeavesEveryReceipt_data()
+{
+    QTest::addColumn<int>("tasks");
+    // One: not a single thread beside the main one; a few: fewer than the devices.
+    QTest::newRow("no thread at all") << 1;
+    QTest::newRow("three tasks") << 3;
+}
+
+void tst_FleetRollout::threadLimitLeavesEveryReceipt()
+{
+    QFETCH(int, tasks);
+
+    // Sixteen devices at once, each sent an image large enough to be hashed beside the send,
+    // under a limit on processes and threads set in the child before zelkorctl starts. Root
+    // is above that limit, so the child runs as nobody.
+    constexpr int devices = 16;
+    DeviceSimulator fleet;
+    QVERIFY(fleet.startDevices(devices));
+    QTemporaryDir open(QDir::tempPath() + QStringLiteral("/zelkor-nproc-XXXXXX"));
+    QVERIFY(open.isValid());
+    QVERIFY(QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                   QFileDevice::ExeOther));
+    const QByteArray image = randomBytes(1 << 20);
+    const QString firmware = writeFile(open.path(), QStringLiteral("fw.bin"), image);
+    QVERIFY(QFile::setPermissions(firmware, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(open.path());
+    process.setChildProcessModifier([tasks] {
+        const rlimit limit{rlim_t(tasks), rlim_t(tasks)};
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0))
+            ::_exit(120);
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+            ::_exit(121);
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(122);
+    });
+    process.start(QStringLiteral(ZELKORCTL_PROGRAM),
+                  QStringList{"--json", "--no-progress", "--jobs", "16"} + deviceArgs(fleet) +
+                      QStringList{"upgrade", firmware});
+    const auto cleanup = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    Run r;
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    parseOutput(r);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.results.size(), devices);
+    for (const QString &name : labels(fleet)) {
+        const QJsonObject result = r.resultFor(name);
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("installed"));
+        QCOMPARE(result.value("sha256").toString(), sha256Hex(image));
+    }
+    QCOMPARE(summaryOf(r).value("ok").toInt(), devices);
+}
+
+void tst_FleetRollout::skipInstalledSaysWhatItMatched_data()
+{
+    QTest::addColumn<QString>("receiptTime"); // "started" of the earlier receipt; empty: none
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("leftAlone");
+
+    const QString hourAgo =
+        QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs);
+    const QString weekAgo = QDateTime::currentDateTimeUtc().addDays(-7).toString(Qt::ISODateWithMs);
+    QTest::newRow("any age") << weekAgo << QStringList() << true;
+    QTest::newRow("younger than the limit")
+        << hourAgo << QStringList{"--skip-installed-max-age", "1d"} << true;
+    QTest::newRow("older than the limit")
+        << weekAgo << QStringList{"--skip-installed-max-age", "2d"} << false;
+    QTest::newRow("no time, with a limit")
+        << QString() << QStringList{"--skip-installed-max-age", "12h"} << false;
+}
+
+void tst_FleetRollout::skipInstalledSaysWhatItMatched()
+{
+    QFETCH(QString, receiptTime);
+    QFETCH(QStringList, options);
+    QFETCH(bool, leftAlone);
+
+    DeviceSimulator device;
+    QVERIFY(device.start());
+    const QString started =
+        receiptTime.isEmpty()
+            ? QString()
+            : QStringLiteral(",\"started\":\"%1\",\"seconds\":2.5").arg(receiptTime);
+    const QString receipts =
+        write(QStringLiteral("aged.jsonl"),
+              QStringLiteral("{\"event\":\"result\",\"device\":\"%1\",\"ok\":true,\"outcome\":"
+                             "\"installed\",\"sha256\":\"%2\"%3}\n")
+                  .arg(label(device), sha256Hex(m_image), started)
+                  .toUtf8());
+    const Run r = run(QStringList{"--json", "--skip-installed", receipts} + options +
+                      QStringList{"--device", label(device), "upgrade", m_firmware});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject result = r.resultFor(label(device));
+    QCOMPARE(device.receivedCommands().isEmpty(), leftAlone);
+    if (!leftAlone) {
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("installed"));
+        return;
+    }
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("already-installed"));
+    QCOMPARE(result.value("matched").toString(), QStringLiteral("address"));
+    const QDateTime at =
+        QDateTime::fromString(result.value("installed_at").toString(), Qt::ISODateWithMs);
+    QCOMPARE(at, QDateTime::fromString(receiptTime, Qt::ISODateWithMs).addMSecs(2500));
+    QVERIFY2(result.value("detail").toString().contains(QLatin1String("matched by address only")),
+             qPrintable(result.value("detail").toString()));
+
+    // People read it too; and a rerun on this receipt carries the install's time on.
+    const Run people = run(QStringList{"--skip-installed", receipts} + options +
+                           QStringList{"--device", label(device), "upgrade", m_firmware});
+    QVERIFY2(people.out.contains("matched by address only"), people.out.constData());
+    const QString again = write(QStringLiteral("aged-again.jsonl"), r.out);
+    const Run rerun = run(QStringList{"--json", "--skip-installed", again} + options +
+                          QStringList{"--device", label(device), "upgrade", m_firmware});
+    QCOMPARE(rerun.resultFor(label(device)).value("installed_at"), result.value("installed_at"));
+    QVERIFY(device.receivedCommands().isEmpty());
 }
 
 void tst_FleetRollout::connectTimeoutBoundsEachAttempt()
@@ -443,8 +729,8 @@ void tst_FleetRollout::connectTimeoutBoundsEachAttempt()
     // well before the default minute each.
     DeviceSimulator device;
     QVERIFY(device.start({"--busy-greeting"}));
-    const Run r = run({"--json", "--retries", "1", "--connect-timeout", "1", "--device",
-                       label(device), "upgrade", m_firmware});
+    const Run r = run({"--json", "--retries", "1", "--retry-delay", "0.1", "--connect-timeout", "1",
+                       "--device", label(device), "upgrade", m_firmware});
     QCOMPARE(r.exitCode, 1);
     const QJsonObject result = r.resultFor(label(device));
     QCOMPARE(result.value("outcome").toString(), QStringLiteral("connect-failed"));
@@ -559,10 +845,29 @@ void tst_FleetRollout::receiptsDecideWhichDevicesAreLeftAlone()
     const QString receipts = write(QStringLiteral("crafted.jsonl"), text.toUtf8());
     QVERIFY(!receipts.isEmpty());
 
+    // A probe given the image's digest reads them the same way: the devices an upgrade would
+    // leave alone are not contacted, the others are probed.
+    const QList<bool> leftAlone{true, false, false, true, false};
+    const Run probe = run(QStringList{"--json", "--sha256", sha, "--skip-installed", receipts} +
+                          deviceArgs(fleet) + QStringList{"probe"});
+    QCOMPARE(probe.exitCode, 0);
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject result = probe.resultFor(names.at(i));
+        QCOMPARE(result.value("outcome").toString(), leftAlone.at(i)
+                                                         ? QStringLiteral("already-installed")
+                                                         : QStringLiteral("reachable"));
+        QCOMPARE(fleet.receivedCommands(i).isEmpty(), leftAlone.at(i));
+        if (leftAlone.at(i)) {
+            QCOMPARE(result.value("sha256").toString(), sha);
+            QCOMPARE(result.value("matched").toString(), QStringLiteral("address"));
+            QVERIFY(result.contains("installed_at"));
+        }
+        QVERIFY(!fleet.receivedCommands(i).contains(QStringLiteral("STOR")));
+    }
+
     const Run r = run(QStringList{"--json", "--skip-installed", receipts} + deviceArgs(fleet) +
                       QStringList{"upgrade", m_firmware});
     QCOMPARE(r.exitCode, 0);
-    const QList<bool> leftAlone{true, false, false, true, false};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(r.resultFor(names.at(i)).value("outcome").toString(),
                  leftAlone.at(i) ? QStringLiteral("already-installed")
@@ -667,7 +972,8 @@ void tst_FleetRollout::fleetOf64StopsWhereItShould()
                            "upgrade",  m_firmware};
     const Run r = run(QStringList{"--json"} + args);
 
-    QCOMPARE(r.exitCode, 1);
+    const int exitCode = stopped == QLatin1String("canary") ? 4 : 5;
+    QCOMPARE(r.exitCode, exitCode);
     QVERIFY(r.jsonOnly);
     QCOMPARE(r.results.size(), devices);
     int skipped = 0;
@@ -714,10 +1020,13 @@ void tst_FleetRollout::fleetOf64StopsWhereItShould()
 
     // People read the same in the report's last line.
     const Run people = run(args);
-    QCOMPARE(people.exitCode, 1);
+    QCOMPARE(people.exitCode, exitCode);
     const QByteArray last = people.out.trimmed().split('\n').constLast();
     QVERIFY2(last.contains(QStringLiteral("succeeded; %1: ").arg(says).toUtf8()) &&
-                 last.endsWith(" devices skipped"),
+                 last.contains(QStringLiteral(" devices skipped (%1, exit status %2; ")
+                                   .arg(summary.value("status").toString())
+                                   .arg(exitCode)
+                                   .toUtf8()),
              people.out.right(2000).constData());
 }
 

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 QByteArray pattern(qint64 size)
@@ -35,8 +38,10 @@ private slots:
     void digest_matchesKnownValues();
     void background_sameDigestWhateverThePieces_data();
     void background_sameDigestWhateverThePieces();
+    void background_manyHashesShareThePool();
     void reader_hashesExactlyTheBytesHandedOut_data();
     void reader_hashesExactlyTheBytesHandedOut();
+    void reader_withoutDigestOnlyCounts();
 };
 
 void TestSha256::digest_matchesKnownValues_data()
@@ -112,6 +117,53 @@ void TestSha256::background_sameDigestWhateverThePieces()
     QCOMPARE(sha.result(), witness(bytes));
     sha.addData("x", 1);
     QCOMPARE(sha.result(), witness(bytes + "x"));
+}
+
+void TestSha256::background_manyHashesShareThePool()
+{
+    // Far more hashes than the pool has threads, fed in turns as uploads side by side are, and
+    // some dropped half-way: each digest is its own stream's.
+    constexpr int hashes = 24;
+    constexpr int piece = 96 * 1024;
+    QList<QByteArray> streams;
+    std::vector<std::unique_ptr<BackgroundSha256>> shas;
+    for (int i = 0; i < hashes; ++i) {
+        streams << pattern((2 << 20) + i * 4099).mid(i);
+        shas.push_back(std::make_unique<BackgroundSha256>());
+    }
+    for (qint64 at = 0;; at += piece) {
+        bool any = false;
+        for (int i = 0; i < hashes; ++i) {
+            if (!shas[size_t(i)] || at >= streams.at(i).size())
+                continue;
+            any = true;
+            shas[size_t(i)]->addData(streams.at(i).constData() + at,
+                                     qMin<qint64>(piece, streams.at(i).size() - at));
+            // Every fifth is dropped with work still queued.
+            if (i % 5 == 4 && at >= (1 << 20))
+                shas[size_t(i)].reset();
+        }
+        if (!any)
+            break;
+    }
+    for (int i = 0; i < hashes; ++i)
+        if (shas[size_t(i)])
+            QCOMPARE(shas[size_t(i)]->result(), witness(streams.at(i)));
+}
+
+void TestSha256::reader_withoutDigestOnlyCounts()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("fw.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(pattern(300000)), qint64(300000));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    HashingReader reader(&file, HashingReader::Digest::None);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(reader.readAll(), pattern(300000));
+    QCOMPARE(reader.bytesRead(), qint64(300000));
+    QVERIFY(reader.sha256().isEmpty());
 }
 
 void TestSha256::reader_hashesExactlyTheBytesHandedOut_data()

@@ -4,6 +4,7 @@
 
 #include "ctl/commandline.h"
 #include "ctl/fleetrunner.h"
+#include "ctl/jsonlinesreporter.h"
 #include "ctl/terminaltext.h"
 #include "device/capturefile.h"
 #include "device/rawframe.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -63,6 +65,8 @@ private slots:
     void deviceWordsShownEscaped_data();
     void deviceWordsShownEscaped();
     void hostileRepliesLeaveTheTerminalAlone();
+    void receiptsCarryNoRawControls_data();
+    void receiptsCarryNoRawControls();
     void unreadStdoutHoldsNoDeviceNorSignal();
     void lostOutputIsSaid_data();
     void lostOutputIsSaid();
@@ -666,8 +670,11 @@ void tst_Zelkorctl::helpVersionAndNoWidgets()
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] "
                                 "[--jobs N] [--json]\n"));
-    QVERIFY(help.out.contains("[--verdict-timeout SECONDS] COMMAND ...\n"));
-    for (const char *word : {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130"})
+    QVERIFY(help.out.contains("[--verdict-timeout SECONDS]\n"));
+    for (const char *word :
+         {"upgrade FIRMWARE", "capture-image OUT", "capture-log OUT", "130", "4 a canary failed",
+          "5 --max-failures", "--retry-delay SECONDS", "--skip-installed-max-age DURATION",
+          "matched by address only", "With --sha256 and --skip-installed: which would upgrade"})
         QVERIFY2(help.out.contains(word), word);
 
     const Run version = run({"--version"});
@@ -775,6 +782,47 @@ void tst_Zelkorctl::hostileRepliesLeaveTheTerminalAlone()
              screen.constData());
     for (const QByteArray &line : screen.split('\n'))
         QVERIFY2(!line.startsWith(at + ": installed"), screen.constData());
+}
+
+void tst_Zelkorctl::receiptsCarryNoRawControls_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("DEL") << QStringLiteral("a") + QChar(0x7f) + QStringLiteral("b");
+    QTest::newRow("C1 CSI, OSC, first and last")
+        << QString(QChar(0x9b)) + QStringLiteral("2J") + QChar(0x9d) + QChar(0x80) + QChar(0x9f);
+    QTest::newRow("bidirectional marks, embeddings, overrides, isolates")
+        << QString(QChar(0x061c)) + QChar(0x200e) + QChar(0x200f) + QChar(0x202a) + QChar(0x202e) +
+               QChar(0x2066) + QChar(0x2069) + QStringLiteral("gpj.exe");
+    QTest::newRow("neighbours kept, quote and backslash")
+        << QString(QChar(0xa0)) + QChar(0x2029) + QChar(0x206a) + QStringLiteral("\"\\ ") +
+               QChar(0xe9);
+}
+
+void tst_Zelkorctl::receiptsCarryNoRawControls()
+{
+    QFETCH(QString, text);
+
+    // The device's words go into the receipt as it said them, but every character a terminal
+    // would act on is written as \uXXXX: `cat receipts.jsonl` shows them, never obeys them.
+    ScriptedFtpServer device;
+    QVERIFY(device.listen());
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(device.port());
+    device.handlers.insert("PCFWUPGD", [&](const QByteArray &) { device.reply("200 Ready\r\n"); });
+    device.handlers.insert(
+        "FWSTATUS", [&](const QByteArray &) { device.reply("213 " + text.toUtf8() + "\r\n"); });
+    const QString firmware = writeFirmware(QStringLiteral("fw-json.bin"), randomBytes(5000));
+    const Run r = run({"--json", "--no-progress", "--device", at, "upgrade", firmware});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.jsonOnly);
+    for (const QChar c : QString::fromUtf8(r.out))
+        QVERIFY2(!TerminalText::isHiddenControl(c.unicode()),
+                 qPrintable(QString::number(c.unicode(), 16)));
+    // Read back, the words are the device's own.
+    QCOMPARE(resultFor(r, at).value("text").toString(), text);
+    const QByteArray escaped = JsonLinesReporter::escapeHiddenControls(
+        QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    QCOMPARE(QJsonDocument::fromJson(escaped).array().first().toString(), text);
 }
 
 namespace {

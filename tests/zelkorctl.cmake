@@ -20,3 +20,13 @@ if(PYTHON3_SYSTEM)
     zelkor_add_ctl_test(tst_fleetrollout ${CMAKE_CURRENT_LIST_DIR}/tst_fleetrollout.cpp)
     zelkor_add_ctl_test(tst_ctloutput ${CMAKE_CURRENT_LIST_DIR}/tst_ctloutput.cpp)
 endif()
+
+# Device names that resolve late or not at all, in a private namespace with its own resolver.
+find_program(UNSHARE_EXECUTABLE unshare)
+if(PYTHON3_SYSTEM AND UNSHARE_EXECUTABLE)
+    add_test(NAME zelkorctl_slow_resolver
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/resolver/run_slow_resolver.py
+                --zelkorctl $<TARGET_FILE:zelkorctl>
+                --simulator ${PROJECT_SOURCE_DIR}/tools/zelkor_device_sim.py)
+    set_tests_properties(zelkorctl_slow_resolver PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

@@ -3,12 +3,17 @@
 machine against the device simulator on 127.0.0.1: three sites (a canary site of one device,
 sites B and C of two), no ssh, nothing beyond loopback.
 
-  1. --check probes every device and sends no firmware, writes no receipts, changes nothing;
+  1. --check probes every device and sends no firmware, writes no receipts, and reports
+     changed, with a diff, for every device a real run would flash; the SHA-256 given in
+     upper case with blanks around it is read alike by check mode and the real run;
   2. the first run installs on every device, canary site first, and reports changed;
-  3. two reruns leave every device alone (skip_installed on the receipts) and report ok;
+  3. two reruns leave every device alone (skip_installed on the receipts) and report ok, and
+     so does --check after them (zelkorctl's probe given the receipts): nothing left to flash,
+     no device contacted;
   4. on a fleet where one of site B's devices rejects the image, site B fails, naming the
-     device, its outcome and detail, and site C is never started; with that device as the
-     site's canary the other is skipped, and the run after that still leaves it alone;
+     device, its outcome and detail, and the device it did install (the recap counts the
+     change and the failure), and site C is never started; with that device as the site's
+     canary the other is skipped, and the run after that still leaves it alone;
   5. a command line zelkorctl refuses fails the site with its words, receipts untouched;
   6. a device that never answers cannot hold the run: the module's timeout stops zelkorctl;
   7. --check on devices that are gone fails the canary site, changed false.
@@ -17,6 +22,7 @@ Every ansible-playbook run is bounded by timeout(1), the simulators by --time-li
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -28,6 +34,7 @@ import time
 
 SITES = {'site-a': [0], 'site-b': [1, 2], 'site-c': [3, 4]}
 RESULT_LINE = re.compile(r'^(\S+) \| (SUCCESS|CHANGED|FAILED!) => (\{.*\})$')
+RECAP_LINE = re.compile(r'^ZELKOR-RECAP (\{.*\})$')
 PLAYBOOK_SECONDS = 150
 SIMULATOR_SECONDS = 420
 
@@ -126,6 +133,11 @@ def playbook(args, env, work, inventory, receipts_dir, label, *extra):
     tasks = {}
     order = []
     for line in proc.stdout.splitlines():
+        recap = RECAP_LINE.match(line)
+        if recap:
+            tasks['recap'] = {host: dict(changed=counts.get('changed'),
+                                         failed=counts.get('failures'))
+                              for host, counts in json.loads(recap.group(1)).items()}
         m = RESULT_LINE.match(line)
         if not m:
             continue
@@ -165,6 +177,10 @@ def main():
         'ANSIBLE_LOCAL_TEMP': os.path.join(work, 'ansible-local'),
         'ANSIBLE_REMOTE_TEMP': os.path.join(work, 'ansible-remote'),
         'ANSIBLE_STDOUT_CALLBACK': 'oneline',
+        # The recap's counts, which oneline does not print.
+        'ANSIBLE_CALLBACK_PLUGINS': os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 'callback_plugins'),
+        'ANSIBLE_CALLBACKS_ENABLED': 'zelkor_recap',
         'ANSIBLE_NOCOLOR': '1',
         'ANSIBLE_RETRY_FILES_ENABLED': '0',
         'ANSIBLE_LOCALHOST_WARNING': '0',
@@ -182,15 +198,24 @@ def main():
         inventory = write_inventory(work, healthy, 'healthy')
         receipts = os.path.join(work, 'receipts')
 
-        # 1. Check mode: every device probed, no firmware sent, no receipts written.
-        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check', '--check')
+        # 1. Check mode: every device probed, no firmware sent, no receipts written; every
+        # device would be flashed. The SHA-256 as people paste it: upper case, blanks around.
+        with open(args.firmware, 'rb') as f:
+            pasted = json.dumps({'zelkor_sha256': '  %s \t' % hashlib.sha256(f.read())
+                                 .hexdigest().upper()})
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check', '--check',
+                                    '--diff', '-e', pasted)
         check(rc == 0, 'check mode: ansible-playbook exit %d' % rc)
         check(order == ['site-a', 'site-b', 'site-c'],
               'check mode: sites ran in order canary, B, C (%s)' % order)
         for site, devices in SITES.items():
             task = tasks.get(site, {})
-            check(task.get('state') == 'SUCCESS' and task.get('changed') is False,
-                  'check mode: %s reported ok, unchanged (%s)' % (site, task.get('state')))
+            check(task.get('state') == 'CHANGED' and task.get('changed') is True,
+                  'check mode: %s reported changed (%s)' % (site, task.get('state')))
+            # The diff goes to the diff callback, not into the result line.
+            check(sorted(task.get('to_install', [])) == sorted(healthy.device(i) for i in devices),
+                  'check mode: %s names the devices to flash (%s)'
+                  % (site, task.get('to_install')))
             check(sorted(r.get('outcome') for r in task.get('receipts', []))
                   == ['reachable'] * len(devices),
                   'check mode: %s probed every device (%s)' % (site, task.get('receipts')))
@@ -199,10 +224,13 @@ def main():
                 check('USER' in commands and 'STOR' not in commands and 'PCFWUPGD' not in commands,
                       'check mode: device %d logged in and received no upgrade (%s)'
                       % (i, commands))
+        check(all(tasks.get('recap', {}).get(site, {}).get('changed') == 1 for site in SITES),
+              'check mode: the recap counts every site changed (%s)' % tasks.get('recap'))
         check(not os.path.exists(receipts), 'check mode: no receipts written')
 
         # 2. The first run installs everywhere and says so.
-        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'first run')
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'first run', '-e',
+                                    pasted)
         check(rc == 0, 'first run: ansible-playbook exit %d' % rc)
         check(order == ['site-a', 'site-b', 'site-c'],
               'first run: sites ran in order canary, B, C (%s)' % order)
@@ -244,6 +272,29 @@ def main():
                       '%s: device %d received no second upload (%s)'
                       % (label, i, healthy.commands(i)))
 
+        # Check mode after them: zelkorctl's probe reads the receipts as upgrade does, so every
+        # device is already-installed and left uncontacted, none left to flash.
+        heard = [len(healthy.commands(i)) for i in range(5)]
+        rc, tasks, order = playbook(args, env, work, inventory, receipts, 'check rerun',
+                                    '--check', '--diff')
+        check(rc == 0, 'check rerun: ansible-playbook exit %d' % rc)
+        for site, devices in SITES.items():
+            task = tasks.get(site, {})
+            check(task.get('state') == 'SUCCESS' and task.get('changed') is False
+                  and task.get('to_install') == [],
+                  'check rerun: %s reported ok, nothing to flash (%s, %s)'
+                  % (site, task.get('state'), task.get('to_install')))
+            cmd = task.get('cmd', [])
+            check('--skip-installed' in cmd and '--sha256' in cmd and cmd[-1:] == ['probe'],
+                  'check rerun: %s asked zelkorctl probe with the receipts (%s)' % (site, cmd))
+            check([r.get('outcome') for r in task.get('receipts', [])]
+                  == ['already-installed'] * len(devices),
+                  'check rerun: %s devices already installed (%s)'
+                  % (site, task.get('receipts')))
+        for i in range(5):
+            check(len(healthy.commands(i)) == heard[i],
+                  'check rerun: device %d was not contacted (%s)' % (i, healthy.commands(i)))
+
         # 4. Site B's second device rejects the image: site B fails, site C never starts.
         rejecting = Simulator(args.source, work, 'rejecting', ['--fault-devices', '2',
                                                                '--bad-image'])
@@ -268,8 +319,12 @@ def main():
             % task.get('failed_devices'))
         msg = task.get('msg', '')
         check(rejecting.device(2) in msg and 'rejected' in msg and '213' in msg
-              and rejecting.device(1) not in msg,
-              'rejecting run: msg names the device, its outcome and reply (%s)' % msg)
+              and ('installed the image: %s' % rejecting.device(1)) in msg,
+              'rejecting run: msg names the device, its outcome and reply, and the device '
+              'installed (%s)' % msg)
+        check(tasks.get('recap', {}).get('site-b') == {'changed': 1, 'failed': 1},
+              'rejecting run: the recap counts site B changed and failed (%s)'
+              % tasks.get('recap'))
         check(task.get('rc') == 1, 'rejecting run: rc 1 (%s)' % task.get('rc'))
         lines = receipt_lines(os.path.join(receipts, 'site-b.jsonl'))
         check([line.get('outcome') for line in lines if line.get('event') == 'result'].count(
@@ -289,7 +344,7 @@ def main():
         task = tasks.get('site-b', {})
         check(rc != 0 and order == ['site-a', 'site-b'] and task.get('state') == 'FAILED!'
               and task.get('changed') is False and (task.get('summary') or {}).get('stopped')
-              == 'canary'
+              == 'canary' and task.get('rc') == 4
               and sorted((d.get('device'), d.get('outcome')) for d in task.get('failed_devices', []))
               == sorted([(rejecting.device(2), 'rejected'), (rejecting.device(1), 'skipped')]),
               'canary run: site B failed, its canary rejected and the other device skipped (%s)'

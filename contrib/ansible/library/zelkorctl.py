@@ -13,12 +13,21 @@ short_description: Upgrade the firmware of a site's Zelkor devices with zelkorct
 description:
   - Runs C(zelkorctl --json --no-progress ... upgrade FIRMWARE) once for the devices given and
     reads the JSON Lines receipts it writes, one per device and a closing summary.
-  - The task is C(changed) when at least one device installed the image; a device that already
-    runs it (C(already-installed), see C(skip_installed)) is ok and unchanged.
-  - The task fails when zelkorctl's exit status is not 0; C(msg) and C(failed_devices) name
-    every device that failed or was skipped, with its outcome and detail.
+  - The task is C(changed) when at least one device installed the image, also when the task
+    fails because others did not; a device that already runs it (C(already-installed), see
+    C(skip_installed)) is ok and unchanged.
+  - The task fails when zelkorctl's exit status is not 0; C(msg) names every device that
+    installed the image and every one that failed or was skipped, with its outcome and detail
+    (C(installed), C(failed_devices)). Ansible leaves a failed task out of the recap's
+    C(changed) count; the shipped rollout.yml registers the result and fails the site in a task
+    of its own, so that its recap shows both.
   - In check mode the devices are only probed (C(zelkorctl --json --no-progress probe)); no
-    firmware is sent, unreachable devices fail the task, and it never reports C(changed).
+    firmware is sent and unreachable devices fail the task. With C(skip_installed) the probe
+    is given the image's SHA-256 and the receipts (C(probe --sha256 HEX --skip-installed
+    RECEIPTS)), so zelkorctl itself decides, as a real run would, which devices hold the image
+    already; those are not contacted. It reports C(changed) when a real run would send the
+    image to a device (reachable, and not C(already-installed)), with a C(diff) per such
+    device.
   - Meant to run on the controller with C(connection=local); the devices are reached from where
     zelkorctl runs, and the receipts are kept there.
 options:
@@ -40,7 +49,8 @@ options:
     type: path
   sha256:
     description:
-      - The SHA-256 the firmware must have (64 hex digits). Nothing is sent otherwise.
+      - The SHA-256 the firmware must have (64 hex digits, either case; blanks around it are
+        ignored). Nothing is sent otherwise. Check mode and a real run read it the same way.
     type: str
   skip_installed:
     description:
@@ -48,8 +58,15 @@ options:
         installed this same image is not touched and ends C(already-installed).
       - Receipts of devices that were C(skipped) (never started) say nothing of their image,
         so the same file can be given run after run together with C(receipts).
+      - Devices are matched by address and port only; a unit swapped in at an address is
+        taken for the one the receipt names. Bound that with C(skip_installed_max_age).
       - Must exist and be readable when given.
     type: path
+  skip_installed_max_age:
+    description:
+      - With C(skip_installed), only receipts younger than this count (C(90s), C(30m), C(12h),
+        C(7d), or plain seconds).
+    type: str
   canary:
     description:
       - The first N devices run first; the rest start only if every one of them installed the
@@ -61,8 +78,13 @@ options:
     type: int
   retries:
     description:
-      - Retries, with back-off, of failures before the device was asked for its verdict.
+      - Retries, with back-off, of failures while the device provably lacks the image (before
+        the last byte of it left); never after that, nor after a refused login.
     type: int
+  retry_delay:
+    description:
+      - Seconds before the first retry (zelkorctl's default is 2); each further one doubles.
+    type: float
   jobs:
     description:
       - At most this many devices at once (zelkorctl's default is 16).
@@ -95,7 +117,9 @@ options:
     type: str
     default: zelkorctl
 notes:
-  - Supports check mode (the devices are probed, nothing is sent).
+  - Supports check mode (the devices are probed, nothing is sent) and diff mode.
+  - Installed with the zelkor-upgrade package in /usr/share/ansible/plugins/modules, where
+    Ansible finds modules without any configuration.
   - Device words (reply texts, details) are returned as the devices sent them; they are data.
 requirements:
   - zelkorctl with C(--no-progress), C(probe) and receipts of schema 1.
@@ -127,8 +151,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 rc:
-  description: zelkorctl's exit status (0 every device ok, 1 some failed or were skipped,
-    2 usage error and nothing sent, 3 receipts lost, 130 interrupted).
+  description: zelkorctl's exit status (0 every device ok, 1 some failed, 2 usage error and
+    nothing sent, 3 receipts lost, 4 a canary failed and the rest were skipped, 5 the failure
+    budget was spent and the rest were skipped, 130 interrupted).
   returned: when zelkorctl ran
   type: int
 receipts:
@@ -154,6 +179,11 @@ installed:
   returned: always
   type: list
   elements: str
+to_install:
+  description: In check mode, the devices a real run would send the image to.
+  returned: in check mode
+  type: list
+  elements: str
 cmd:
   description: The command that was run.
   returned: always
@@ -173,6 +203,7 @@ import errno
 import hashlib
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -188,6 +219,26 @@ EXIT_MEANING = {
     3: 'receipts lost: zelkorctl could not write all of its output',
     130: 'zelkorctl was interrupted',
 }
+# Exit statuses whose receipts say which devices failed: some failed, a canary failed, the
+# failure budget was spent.
+DEVICE_FAILURE_EXITS = (1, 4, 5)
+DURATION_UNITS = {'s': 1, 'm': 60, 'h': 3600, 'd': 86400}
+
+
+def normalise_sha256(value):
+    """The one reading of a SHA-256 given by a user, for check mode and real runs alike: blanks
+    around it dropped, lower case; None when it is not 64 hex digits."""
+    text = value.strip().lower()
+    return text if re.match(r'^[0-9a-f]{64}$', text) else None
+
+
+def duration_seconds(text):
+    """'90', '90s', '30m', '12h', '7d' as seconds, as zelkorctl reads them; None otherwise."""
+    m = re.match(r'^([0-9]+)([smhdSMHD]?)$', text.strip())
+    if not m:
+        return None
+    seconds = int(m.group(1)) * DURATION_UNITS.get(m.group(2).lower(), 1)
+    return seconds if seconds > 0 else None
 
 
 class Run:
@@ -330,6 +381,8 @@ def main():
             canary=dict(type='int'),
             max_failures=dict(type='int'),
             retries=dict(type='int'),
+            retry_delay=dict(type='float'),
+            skip_installed_max_age=dict(type='str'),
             jobs=dict(type='int'),
             verdict_timeout=dict(type='float'),
             connect_timeout=dict(type='float'),
@@ -345,6 +398,19 @@ def main():
 
     if p['timeout'] <= 0:
         module.fail_json(msg='timeout must be above 0 seconds', **result)
+    sha256 = None
+    if p['sha256'] is not None:
+        sha256 = normalise_sha256(p['sha256'])
+        if sha256 is None:
+            module.fail_json(msg='sha256 wants 64 hexadecimal digits, not %r' % p['sha256'],
+                             **result)
+    max_age = None
+    if p['skip_installed_max_age'] is not None:
+        max_age = duration_seconds(p['skip_installed_max_age'])
+        if max_age is None or not p['skip_installed']:
+            module.fail_json(msg='skip_installed_max_age wants a duration such as 30m, 12h or '
+                             '7d, with skip_installed (not %r)' % p['skip_installed_max_age'],
+                             **result)
     for name in ('devices_from', 'skip_installed', 'receipts'):
         if p[name] == '-':
             module.fail_json(msg='%s wants a file, not "-"' % name, **result)
@@ -378,12 +444,12 @@ def main():
                 raise IOError(errno.ENOENT, 'no such regular file')
             with open(firmware, 'rb'):
                 pass
-            actual = sha256_of(firmware) if p['sha256'] is not None else None
+            actual = sha256_of(firmware)
         except (IOError, OSError) as e:
             module.fail_json(msg='firmware %s: %s' % (firmware, e), **result)
-        if actual is not None and actual != p['sha256'].strip().lower():
+        if sha256 is not None and actual != sha256:
             module.fail_json(msg='firmware %s has SHA-256 %s, not %s'
-                             % (firmware, actual, p['sha256']), **result)
+                             % (firmware, actual, sha256), **result)
 
     executable = p['executable']
     if os.sep not in executable:
@@ -400,20 +466,30 @@ def main():
         argv += ['--connect-timeout', repr(p['connect_timeout'])]
 
     if module.check_mode:
+        # zelkorctl reads the receipts as upgrade would; the digest stands in for the image,
+        # which probe does not read.
+        if p['skip_installed']:
+            argv += ['--sha256', actual, '--skip-installed', p['skip_installed']]
+            if p['skip_installed_max_age'] is not None:
+                argv += ['--skip-installed-max-age', p['skip_installed_max_age'].strip()]
         argv += ['probe']
     else:
-        if p['sha256'] is not None:
-            argv += ['--sha256', p['sha256']]
+        if sha256 is not None:
+            argv += ['--sha256', sha256]
         if p['canary'] is not None:
             argv += ['--canary', str(p['canary'])]
         if p['max_failures'] is not None:
             argv += ['--max-failures', str(p['max_failures'])]
         if p['retries'] is not None:
             argv += ['--retries', str(p['retries'])]
+        if p['retry_delay'] is not None:
+            argv += ['--retry-delay', repr(p['retry_delay'])]
         if p['verdict_timeout'] is not None:
             argv += ['--verdict-timeout', repr(p['verdict_timeout'])]
         if p['skip_installed']:
             argv += ['--skip-installed', p['skip_installed']]
+        if p['skip_installed_max_age'] is not None:
+            argv += ['--skip-installed-max-age', p['skip_installed_max_age'].strip()]
         argv += ['upgrade', firmware]
     result['cmd'] = argv
 
@@ -442,8 +518,27 @@ def main():
         if r.get('ok') is not True:
             result['failed_devices'].append(dict(device=r.get('device'), outcome=r.get('outcome'),
                                                  detail=r.get('detail')))
-    # The rename is the one change of an upgrade that counts even when the run fails.
+    # An installed device is a change that counts even when the run fails.
     result['changed'] = bool(result['installed']) and not module.check_mode
+    if module.check_mode:
+        # What a real run would flash: every device that answered the probe. The devices the
+        # receipts show holding the image zelkorctl reported already-installed, untouched.
+        result['to_install'] = []
+        diff = []
+        for r in result['receipts']:
+            if r.get('ok') is not True or r.get('outcome') != 'reachable' \
+                    or not isinstance(r.get('device'), str):
+                continue
+            result['to_install'].append(r['device'])
+            diff.append(dict(
+                before_header='%s (as the receipts leave it)' % r['device'],
+                after_header='%s (the image to send)' % r['device'],
+                before=('not shown holding this image by %s\n' % p['skip_installed']
+                        if p['skip_installed'] else 'no receipts given\n'),
+                after='firmware %s\nsha256 %s\n' % (firmware, actual)))
+        result['changed'] = bool(result['to_install'])
+        if diff:
+            result['diff'] = diff
 
     if p['receipts'] and not module.check_mode and lines:
         try:
@@ -464,11 +559,14 @@ def main():
         reason = 'zelkorctl did not end within %g s and was stopped' % p['timeout']
     elif run.signalled is not None:
         reason = 'the task was stopped by signal %d' % run.signalled
-    elif rc in (0, 1):
-        # The receipts say which devices; exit status 1 without one is a problem of its own.
+    elif rc == 0 or rc in DEVICE_FAILURE_EXITS:
+        # The receipts say which devices; a failure status without one is a problem of its own.
         reason = None
-        if rc == 1 and not result['failed_devices']:
-            problems.append('zelkorctl ended with exit status 1 but no receipt says why')
+        if rc != 0 and not result['failed_devices']:
+            problems.append('zelkorctl ended with exit status %d but no receipt says why' % rc)
+        summary = result['summary'] or {}
+        if rc in (4, 5) and summary.get('status'):
+            reason = 'the site stopped early (%s)' % summary.get('status')
     elif rc in EXIT_MEANING:
         reason = EXIT_MEANING[rc]
     elif rc < 0:
@@ -480,12 +578,15 @@ def main():
         module.exit_json(**result)
 
     parts = [reason] if reason else []
+    if result['installed']:
+        parts.append('%d device(s) installed the image: %s'
+                     % (len(result['installed']), ', '.join(result['installed'])))
     if result['failed_devices']:
         parts.append('%d of %d device(s) failed or were skipped: %s'
                      % (len(result['failed_devices']), len(result['receipts']),
                         '; '.join(describe(d) for d in result['failed_devices'])))
     parts += problems
-    if rc not in (0, 1) and stderr.strip():
+    if rc != 0 and rc not in DEVICE_FAILURE_EXITS and stderr.strip():
         parts.append('zelkorctl said: %s' % stderr.strip())
     module.fail_json(msg='. '.join(parts), **result)
 
