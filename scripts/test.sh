@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-zelkor_install_packages "${ZELKOR_PACKAGES[@]}"
+zelkor_install_packages "${ZELKOR_RUN_PACKAGES[@]}" "${ZELKOR_TEST_PACKAGES[@]}"
 
 echo "== Check the layout of the C++ sources against .clang-format"
 (cd "$ZELKOR_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror)
