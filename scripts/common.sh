@@ -3,17 +3,40 @@
 
 ZELKOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian packages the build, the program and the tests need.
-ZELKOR_PACKAGES=(
-    build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
-    fonts-dejavu-core python3 python3-pyftpdlib vsftpd curl
-    xvfb xdotool x11-utils x11-apps
-    dbus at-spi2-core python3-pyatspi qt6-base-private-dev
-    orca speech-dispatcher
-    clang clang-format libclang-rt-14-dev
-    dpkg-dev file desktop-file-utils appstream lintian
-    mount tmux
-    ansible-core
+# Debian packages, one a line with what it is for. What a package pulls in itself (Qt's tools,
+# OpenGL headers, the X11 platform plugin) is not repeated.
+
+# Building and running the window and the device simulator (scripts/run.sh).
+ZELKOR_RUN_PACKAGES=(
+    build-essential        # the C++ compiler and make
+    cmake                  # the build
+    qt6-base-dev           # Qt 6: Core, Gui, Widgets, Network, Test, moc, the X11 platform plugin
+    libssl-dev             # libcrypto, for the firmware image's SHA-256
+    fonts-dejavu-core      # the font every text of the window is drawn in
+    python3                # the device simulator ...
+    python3-pyftpdlib      # ... and the FTP server it is made of
+    x11-utils              # xdpyinfo: is the display reachable, before anything is built
+)
+
+# Everything the test command (scripts/test.sh) needs besides those.
+ZELKOR_TEST_PACKAGES=(
+    vsftpd                 # a real FTP server for the FTP client's tests
+    curl                   # checks the device simulator from outside
+    xvfb                   # private displays for the real-window and accessibility tests
+    xdotool                # keys and clicks sent to those windows
+    x11-apps               # xwd: screenshots of them
+    dbus at-spi2-core      # a session bus and the accessibility bus
+    python3-pyatspi        # the accessibility test's client, as a screen reader reads the window
+    qt6-base-private-dev   # Qt's platform accessibility interface, for the offscreen case
+    orca speech-dispatcher # the screen reader test: Orca, speaking to a dummy voice
+    clang-format           # the layout check
+    clang clang-tidy       # clang-tidy's checks and the fuzz targets
+    libclang-rt-14-dev     # libFuzzer and clang's sanitizer runtimes
+    dpkg-dev file          # the Debian package build (dpkg-shlibdeps, dpkg-buildflags)
+    lintian desktop-file-utils appstream # the package's checks
+    mount                  # a small tmpfs, to fill a disk in the tests that need one
+    tmux                   # a real terminal for zelkorctl's terminal tests
+    ansible-core           # the Ansible road of contrib/ansible
 )
 
 # Another package tool (an unattended upgrade, a second test run) may hold the dpkg lock for a

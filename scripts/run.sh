@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
 # Builds the program and starts it against the built-in device simulator on loopback.
-# Both stop when the window closes.
+# Both stop when the window closes. Installs only what building and running those two need
+# (ZELKOR_RUN_PACKAGES); the test command installs the rest.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-zelkor_install_packages "${ZELKOR_PACKAGES[@]}"
+# The window needs a display. Without one Qt aborts the program, so nothing is built or started
+# then: this says so in one line, first before anything is installed (no DISPLAY at all: an SSH
+# session, a container), then once xdpyinfo is there (a DISPLAY that cannot be reached).
+# A platform chosen by hand (QT_QPA_PLATFORM=offscreen, vnc, ...) is left to Qt.
+no_display() {
+    echo "run.sh: $1; run it in a desktop session, or for a look without a screen under" \
+        "xvfb-run (Debian's xvfb): xvfb-run -a bash scripts/run.sh" >&2
+    exit 1
+}
+needs_x=1
+[[ -n ${QT_QPA_PLATFORM:-} && ${QT_QPA_PLATFORM} != xcb* ]] && needs_x=0
+if [ $needs_x -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
+    no_display "no display to open the window on (DISPLAY is not set)"
+fi
+
+zelkor_install_packages "${ZELKOR_RUN_PACKAGES[@]}"
+if [ $needs_x -eq 1 ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+    no_display "the display $DISPLAY cannot be reached"
+fi
+
 zelkor_configure "$ZELKOR_ROOT/build"
 # Only the program: the simulator is a Python script, and the tests are not needed to try it.
 cmake --build "$ZELKOR_ROOT/build" -j"$(nproc)" --target zelkor-upgrade

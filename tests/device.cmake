@@ -1,10 +1,7 @@
 # The device layer without any window: the session against the device simulator and the
 # scripted in-process server. It links no Widgets, as the console companions do not.
-zelkor_add_test(tst_devicesession LINK zelkor_device
-    ${CMAKE_CURRENT_LIST_DIR}/tst_devicesession.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.h
-    ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.cpp)
-target_link_libraries(tst_devicesession PRIVATE zelkor_devicesim Qt6::Network)
+zelkor_add_test(tst_devicesession LINK zelkor_device ${CMAKE_CURRENT_LIST_DIR}/tst_devicesession.cpp)
+target_link_libraries(tst_devicesession PRIVATE zelkor_devicesim zelkor_scriptedftp)
 
 # The device's rules alone: replies, whole uploads and frames, remote names. No I/O.
 zelkor_add_test(tst_devicerules LINK zelkor_device ${CMAKE_CURRENT_LIST_DIR}/tst_devicerules.cpp)

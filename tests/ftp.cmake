@@ -7,9 +7,7 @@ zelkor_add_test(tst_ftpreplyparser LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/tst
 # vocabulary only.
 zelkor_add_test(tst_ftpclient LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/tst_ftpclient.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.h
-    ${CMAKE_CURRENT_LIST_DIR}/support/scriptedftpserver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.h
     ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.cpp)
 target_include_directories(tst_ftpclient PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tst_ftpclient PRIVATE zelkor_devicesim Qt6::Network)
+target_link_libraries(tst_ftpclient PRIVATE zelkor_devicesim zelkor_scriptedftp)

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
@@ -322,11 +323,14 @@ void tst_FaultMatrix::hang_cancelOrDisconnectStillEndIt()
 
 void tst_FaultMatrix::slowAlloAnswer_upgradeStillCompletes()
 {
-    // A device that erases its flash when ALLO announces the size, past the old 60 s limit.
+    // A device that erases its flash when ALLO announces the size answers long after a reply
+    // would be due. Past the login the window waits as long as the link lives: with the reply
+    // limit cut to 1 s, an answer after 3 s shows the same as one after minutes.
     WindowHarness h;
-    QVERIFY(h.start({"--allo-delay", "70"}));
+    QVERIFY(h.start({"--allo-delay", "3"}));
     MainWindowProbe &p = h.probe();
     QVERIFY(h.connectAndLogIn());
+    p.ftp()->setReplyTimeout(1000);
     const QString firmware = h.workDir() + "/firmware.bin";
     {
         QFile file(firmware);
@@ -337,8 +341,12 @@ void tst_FaultMatrix::slowAlloAnswer_upgradeStillCompletes()
     h.click(p.selectFileButton());
     h.click(p.startUpgradeButton());
     QVERIFY(h.simulator().waitForCommand("ALLO 100000"));
+    QElapsedTimer sinceAllo;
+    sinceAllo.start();
     QTRY_COMPARE_WITH_TIMEOUT(
-        h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"}, 80000);
+        h.boxes(), QStringList{"Notification / Firmware Upgrade Successfully Done"}, 15000);
+    // The answer did come after the reply limit, not within it.
+    QVERIFY2(sinceAllo.elapsed() > 2000, qPrintable(QString::number(sinceAllo.elapsed())));
     QCOMPARE(h.activityMismatch("Finished"), QString());
 }
 

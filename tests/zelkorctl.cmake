@@ -1,14 +1,10 @@
 # The console tool as a process, against the device simulator and, for replies no simulator
 # sends, the scripted in-process server.
 # zelkor_add_ctl_test(<name> <sources>...): one such test program, with the shared helpers for
-# running the tool.
+# running the tool (tests/support.cmake).
 function(zelkor_add_ctl_test name)
-    zelkor_add_test(${name} LINK zelkor_ctl ${ARGN}
-        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/scriptedftpserver.h
-        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/scriptedftpserver.cpp
-        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/zelkorctlprocess.h
-        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/support/zelkorctlprocess.cpp)
-    target_link_libraries(${name} PRIVATE zelkor_devicesim Qt6::Network)
+    zelkor_add_test(${name} LINK zelkor_ctl ${ARGN})
+    target_link_libraries(${name} PRIVATE zelkor_ctlprocess zelkor_scriptedftp Qt6::Network)
     target_compile_definitions(${name} PRIVATE
         ZELKORCTL_PROGRAM="$<TARGET_FILE:zelkorctl>"
         ZELKOR_VERSION="${PROJECT_VERSION}")

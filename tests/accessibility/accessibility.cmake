@@ -33,14 +33,17 @@ endif()
 
 # The keyboard road with Debian's own screen reader: Orca speaking through speech-dispatcher's
 # dummy module, its speech read from its debug log. Added only where those are installed (the
-# README's test command installs them).
+# README's test command installs them). It runs in a process namespace of its own: Orca will not
+# start beside another Orca of the same user, and the other tests run beside it.
 find_program(XDOTOOL_FOR_ORCA xdotool)
 find_program(SPEECH_DISPATCHER_EXECUTABLE speech-dispatcher)
+find_program(UNSHARE_EXECUTABLE unshare)
 if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAEMON_EXECUTABLE
    AND DBUS_SEND_EXECUTABLE AND XDOTOOL_FOR_ORCA AND SPEECH_DISPATCHER_EXECUTABLE
-   AND EXISTS /usr/bin/orca AND PYTHON3_SYSTEM)
+   AND EXISTS /usr/bin/orca AND UNSHARE_EXECUTABLE AND PYTHON3_SYSTEM)
     add_test(NAME accessibility_orca
-        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_orca.py
+        COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/own_pid_namespace.sh
+                /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_orca.py
                 --program $<TARGET_FILE:zelkor-upgrade>
                 --source ${PROJECT_SOURCE_DIR})
     set_tests_properties(accessibility_orca PROPERTIES TIMEOUT 300 LABELS "accessibility")
