@@ -37,6 +37,8 @@ ZELKOR_TEST_PACKAGES=(
     mount                  # a small tmpfs, to fill a disk in the tests that need one
     tmux                   # a real terminal for zelkorctl's terminal tests
     ansible-core           # the Ansible road of contrib/ansible
+    openbox                # a window manager for the real-window and screen reader roads
+    util-linux iproute2    # unshare and ip: private namespaces (Orca alone, a resolver of its own)
 )
 
 # Another package tool (an unattended upgrade, a second test run) may hold the dpkg lock for a
