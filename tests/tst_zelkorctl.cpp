@@ -188,8 +188,12 @@ void tst_Zelkorctl::upgradeOutcomes()
     const qint64 size = result.value("size").toInteger();
     QVERIFY2(size == image.size() || size == result.value("bytes").toInteger(),
              qPrintable(QString::number(size)));
+    // A broken-off upload names no digest: what left this machine may all sit in socket
+    // buffers the device never read, so `bytes` can reach the size without the device having it.
+    if (outcome == QLatin1String("transfer-failed"))
+        QVERIFY(result.value("sha256").isNull());
     if (result.value("sha256").isNull())
-        QVERIFY2(result.value("bytes").toInteger() < image.size(), qPrintable(outcome));
+        QVERIFY2(result.value("bytes").toInteger() <= image.size(), qPrintable(outcome));
     else
         QCOMPARE(
             result.value("sha256").toString(),
