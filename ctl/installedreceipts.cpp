@@ -66,6 +66,11 @@ void InstalledReceipts::parse(const QByteArray &text)
         const QString outcome = object.value(QLatin1String("outcome")).toString();
         if (outcome == QLatin1String("skipped"))
             continue;
+        // Nor does a probe or a capture appended to the same file, unless it passed on an
+        // install it matched.
+        if (object.value(QLatin1String("command")).toString() != QLatin1String("upgrade") &&
+            outcome != QLatin1String("already-installed"))
+            continue;
         // A rerun's own receipt for a device it left alone says the same as the install did.
         const bool installed =
             outcome == QLatin1String("installed") || outcome == QLatin1String("already-installed");

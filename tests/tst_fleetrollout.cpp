@@ -841,6 +841,12 @@ void tst_FleetRollout::receiptsDecideWhichDevicesAreLeftAlone()
     text += line(names.at(3), QStringLiteral("installed"), sha);
     text +=
         QStringLiteral("{\"event\":\"progress\",\"device\":\"%1\",\"bytes\":1}\n").arg(names.at(3));
+    // ... nor does a later probe or capture of it.
+    for (const char *command : {"probe", "capture-log"})
+        text += QStringLiteral("{\"event\":\"result\",\"device\":\"%1\",\"command\":\"%2\","
+                               "\"ok\":true,\"outcome\":\"%3\"}\n")
+                    .arg(names.at(3), QLatin1String(command),
+                         QLatin1String(qstrcmp(command, "probe") == 0 ? "reachable" : "saved"));
     // 4: no line of its own.
     const QString receipts = write(QStringLiteral("crafted.jsonl"), text.toUtf8());
     QVERIFY(!receipts.isEmpty());
