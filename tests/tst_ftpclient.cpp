@@ -206,6 +206,49 @@ struct Session
     std::unique_ptr<ClientLog> log;
 };
 
+// A loopback listener whose accept queue is full: the kernel drops further SYNs, so a
+// connection to it hangs in its handshake.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_socket < 0)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 0) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            m_fillers.push_back(std::make_unique<QTcpSocket>());
+            m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        }
+    }
+    ~FullListener() { close(); }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    // 0 when no listener could be made.
+    quint16 port() const { return m_port; }
+    void close()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+        m_socket = -1;
+    }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
 } // namespace
 
 class TestFtpClient : public QObject
@@ -624,22 +667,9 @@ void TestFtpClient::refusedPort_failsWithConnectionRefused()
 
 void TestFtpClient::connectTimeout_failsConnect()
 {
-    // A listener whose accept queue is full drops further SYNs, so a connect hangs there.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(listener >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 0) == 0);
-    socklen_t length = sizeof address;
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-    const quint16 port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<QTcpSocket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
-    }
+    FullListener listener;
+    const quint16 port = listener.port();
+    QVERIFY(port != 0);
 
     FtpClient client;
     client.setConnectTimeout(300);
@@ -649,7 +679,7 @@ void TestFtpClient::connectTimeout_failsConnect()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(log.waitForDone());
-    ::close(listener);
+    listener.close();
     if (client.errorString().contains(QLatin1String("did not answer")))
         QSKIP("this kernel completed the connection despite the full queue");
     QVERIFY2(client.errorString().contains(QLatin1String("Connection timed out")),
@@ -1876,22 +1906,9 @@ void TestFtpClient::commandTimeout_boundsTheDataConnection()
 
     // The device names a data port whose listener has no room left: the handshake is never
     // answered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(listener >= 0);
-    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 0) == 0);
-    socklen_t length = sizeof address;
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-    const quint16 silentPort = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<QTcpSocket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost(QHostAddress::LocalHost, silentPort);
-    }
+    FullListener listener;
+    const quint16 silentPort = listener.port();
+    QVERIFY(silentPort != 0);
 
     ScriptedFtpServer server;
     server.epsvSupported = false;
