@@ -67,8 +67,9 @@ void InstalledReceipts::parse(const QByteArray &text)
         if (outcome == QLatin1String("skipped"))
             continue;
         // Nor does a probe or a capture appended to the same file, unless it passed on an
-        // install it matched.
-        if (object.value(QLatin1String("command")).toString() != QLatin1String("upgrade") &&
+        // install it matched. A line that names no command is taken as an upgrade's.
+        const QJsonValue command = object.value(QLatin1String("command"));
+        if (command.isString() && command.toString() != QLatin1String("upgrade") &&
             outcome != QLatin1String("already-installed"))
             continue;
         // A rerun's own receipt for a device it left alone says the same as the install did.
