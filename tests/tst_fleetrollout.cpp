@@ -625,6 +625,11 @@ void tst_FleetRollout::threadLimitLeavesEveryReceipt()
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+    // Under the sanitizers, LeakSanitizer's check at exit needs a thread of its own, which this
+    // limit refuses: it would fail the run after every receipt was written.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(open.path());
     process.setChildProcessModifier([tasks] {
