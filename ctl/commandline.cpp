@@ -2,6 +2,7 @@
 
 #include "ctl/deviceinventory.h"
 #include "ctl/installedreceipts.h"
+#include "ctl/standardstreams.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
 #include "net/ftpclient.h"
@@ -15,7 +16,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -490,7 +490,7 @@ bool CommandLine::planOutputs(const QString &out)
                                        "given; give a directory")
                             .arg(m_plan.devices.size()));
         // The device's bytes as they came: a terminal would act on them.
-        if (::isatty(STDOUT_FILENO))
+        if (StandardStreams::isTerminal(1))
             return fail(QStringLiteral("OUT '-' writes the device's file unchanged, and stdout "
                                        "is a terminal; redirect it to a file or a program"));
         m_plan.toStdout = true;

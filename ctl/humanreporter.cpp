@@ -2,6 +2,7 @@
 
 #include "ctl/fleetrunner.h"
 #include "ctl/outputwriter.h"
+#include "ctl/standardstreams.h"
 #include "ctl/terminaltext.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sys/ioctl.h>
 
 namespace {
 
@@ -172,13 +172,9 @@ void HumanReporter::redraw()
 {
     // Lines wider than the terminal would wrap, and a block taller than it would scroll away:
     // either breaks moving the cursor back over it.
-    int columns = 80;
-    int rows = 24;
-    winsize size = {};
-    if (::ioctl(m_out->fd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-    }
+    const QSize size = StandardStreams::terminalSize(m_out->fd());
+    const int columns = size.isValid() ? size.width() : 80;
+    const int rows = size.isValid() ? size.height() : 24;
     const int room = std::max(1, rows - 2);
 
     QStringList lines;

@@ -5,17 +5,13 @@
 #include "ctl/outputwriter.h"
 #include "ctl/reporter.h"
 #include "ctl/signalwatcher.h"
+#include "ctl/standardstreams.h"
 #include "ctl/terminaltext.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,20 +22,9 @@ constexpr int interruptedOutputMsecs = 500;
 
 constexpr int outputFailedExitCode = 3;
 
-// A standard descriptor that is closed would be handed to the next file opened (a firmware
-// image, a capture), and output meant for people would land in it. /dev/null takes its place;
-// the caller learns which were closed.
-bool standardDescriptorClosed(int fd)
-{
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-        return false;
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
-        ::close(opened);
-    }
-    return true;
-}
+constexpr int standardInput = 0;
+constexpr int standardOutput = 1;
+constexpr int standardError = 2;
 
 // --help and --version: written whole or said to have failed.
 int printAndCheck(const QByteArray &text)
@@ -58,16 +43,14 @@ int printAndCheck(const QByteArray &text)
 int main(int argc, char **argv)
 {
     bool stdoutClosed = false;
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        if (standardDescriptorClosed(fd) && fd == STDOUT_FILENO)
+    for (const int fd : {standardInput, standardOutput, standardError})
+        if (StandardStreams::reopenIfClosed(fd) && fd == standardOutput)
             stdoutClosed = true;
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelkorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELKOR_VERSION));
-    // A reader of stdout that goes away must not end the run while devices are flashing; the
-    // failed write says so instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    StandardStreams::keepRunningWhenReaderLeaves();
     const long fileLimit = FileLimit::raise();
 
     CommandLine commandLine;
@@ -100,7 +83,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    OutputWriter output(STDOUT_FILENO);
+    OutputWriter output(standardOutput);
     if (stdoutClosed)
         output.failWith(QStringLiteral("stdout is closed"));
     // The dialogue, and the report when stdout carries a file, go to stderr, queued like
@@ -108,10 +91,11 @@ int main(int argc, char **argv)
     // the end leaves stderr open for the last words.
     std::unique_ptr<OutputWriter> errorOutput;
     if (plan.verbose || plan.toStdout) {
-        const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        QString why;
+        const int fd = StandardStreams::duplicate(standardError, &why);
         if (fd < 0) {
             std::fprintf(stderr, "zelkorctl: cannot write to stderr: %s; nothing was sent\n",
-                         std::strerror(errno));
+                         qPrintable(why));
             return 2;
         }
         errorOutput = std::make_unique<OutputWriter>(fd);
@@ -121,8 +105,10 @@ int main(int argc, char **argv)
     FleetRunner runner(plan);
     if (plan.toStdout)
         runner.setFileOutput(&output);
-    const bool terminal = plan.toStdout ? ::isatty(STDERR_FILENO) != 0
-                                        : !stdoutClosed && ::isatty(STDOUT_FILENO) != 0;
+    const int reportFd = plan.toStdout ? standardError : standardOutput;
+    const bool terminal = (plan.toStdout || !stdoutClosed) &&
+                          StandardStreams::isTerminal(reportFd) &&
+                          StandardStreams::enableCursorControl(reportFd);
     const std::unique_ptr<Reporter> reporter =
         Reporter::create(plan, &runner, reportOutput, terminal);
     std::unique_ptr<DialogueLog> dialogue;

@@ -1,34 +1,14 @@
 #include "outputwriter.h"
 
-#include <QSocketNotifier>
+#include "ctl/outputchannel.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-OutputWriter::OutputWriter(int fd, QObject *parent) : QObject(parent), m_fd(fd)
+OutputWriter::OutputWriter(int fd, QObject *parent)
+    : QObject(parent), m_fd(fd), m_channel(new OutputChannel(fd, this))
 {
-    m_savedFlags = ::fcntl(m_fd, F_GETFL);
-    if (m_savedFlags >= 0 && !(m_savedFlags & O_NONBLOCK))
-        ::fcntl(m_fd, F_SETFL, m_savedFlags | O_NONBLOCK);
-    m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write, this);
-    m_notifier->setEnabled(false);
-    connect(m_notifier, &QSocketNotifier::activated, this, &OutputWriter::flush);
+    connect(m_channel, &OutputChannel::writable, this, &OutputWriter::flush);
 }
 
-OutputWriter::~OutputWriter()
-{
-    restoreFlags();
-}
-
-void OutputWriter::restoreFlags()
-{
-    // The descriptor is shared with whoever started the tool (a shell, a terminal).
-    if (m_savedFlags >= 0 && !(m_savedFlags & O_NONBLOCK))
-        ::fcntl(m_fd, F_SETFL, m_savedFlags);
-    m_savedFlags = -1;
-}
+OutputWriter::~OutputWriter() = default;
 
 bool OutputWriter::write(const QByteArray &bytes, Kind kind)
 {
@@ -43,7 +23,7 @@ bool OutputWriter::write(const QByteArray &bytes, Kind kind)
         return false;
     m_queue.append({bytes, 0, kind});
     m_queuedBytes += bytes.size();
-    if (!m_notifier->isEnabled())
+    if (!m_waiting)
         flush();
     return !m_failed;
 }
@@ -59,34 +39,23 @@ void OutputWriter::failWith(const QString &why)
             ++m_lostResults;
     m_queue.clear();
     m_queuedBytes = 0;
-    m_notifier->setEnabled(false);
+    m_waiting = false;
     emit drained();
-}
-
-void OutputWriter::fail(int error)
-{
-    failWith(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 void OutputWriter::flush()
 {
-    m_notifier->setEnabled(false);
+    m_waiting = false;
     while (!m_queue.isEmpty() && !m_failed) {
         Chunk &chunk = m_queue.first();
-        const ssize_t n = ::write(m_fd, chunk.bytes.constData() + chunk.offset,
-                                  size_t(chunk.bytes.size() - chunk.offset));
+        const qint64 n = m_channel->write(chunk.bytes.constData() + chunk.offset,
+                                          chunk.bytes.size() - chunk.offset);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                m_notifier->setEnabled(true);
-                return;
-            }
-            fail(errno);
+            failWith(m_channel->errorString());
             return;
         }
         if (n == 0) {
-            m_notifier->setEnabled(true);
+            m_waiting = true;
             return;
         }
         chunk.offset += n;
@@ -105,10 +74,9 @@ bool OutputWriter::finish()
     if (!m_queue.isEmpty())
         failWith(tr("the reader did not take it in time"));
     m_finished = true;
-    m_notifier->setEnabled(false);
-    restoreFlags();
+    m_waiting = false;
     // A file system may report a failed write only when the file is closed.
-    if (::close(m_fd) != 0 && errno != EINTR && !m_failed)
-        fail(errno);
+    if (!m_channel->close() && !m_failed)
+        failWith(m_channel->errorString());
     return !m_failed;
 }

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-class QSocketNotifier;
+class OutputChannel;
 
 // The tool's output on one descriptor (stdout), written without ever blocking the event loop:
 // text is queued and written as the descriptor takes it, so a reader that stops reading
@@ -23,7 +23,8 @@ public:
     // Progress is dropped while this much is waiting to be written.
     static constexpr qsizetype progressQueueLimit = 256 * 1024;
 
-    // Makes fd non-blocking until finish() or destruction puts its flags back.
+    // Takes fd over for writes that never wait, until finish() (or destruction, which leaves it
+    // open).
     explicit OutputWriter(int fd, QObject *parent = nullptr);
     ~OutputWriter() override;
 
@@ -58,12 +59,11 @@ private:
     };
 
     void flush();
-    void fail(int error);
-    void restoreFlags();
 
     int m_fd;
-    int m_savedFlags = -1;
-    QSocketNotifier *m_notifier = nullptr;
+    OutputChannel *m_channel = nullptr;
+    // The channel took nothing at the last offer and will say when to offer again.
+    bool m_waiting = false;
     QList<Chunk> m_queue;
     qsizetype m_queuedBytes = 0;
     bool m_failed = false;

@@ -3,11 +3,12 @@
 
 #include <QObject>
 
-class QSocketNotifier;
+#include <memory>
 
-// Turns SIGINT and SIGTERM into a Qt signal delivered by the event loop. The handler only
-// writes the signal's number into a pipe; everything else happens outside it. One instance
-// per process.
+// Turns the requests to stop (Ctrl+C, and SIGTERM or a console being closed) into a Qt signal
+// delivered by the event loop, with the POSIX signal's number (SIGINT, SIGTERM). What runs when
+// the request arrives only passes it on; everything else happens in the event loop. One
+// instance per process.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
@@ -16,16 +17,14 @@ public:
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
 
-    bool isActive() const { return m_notifier != nullptr; }
+    bool isActive() const;
 
 signals:
     void received(int signalNumber);
 
 private:
-    static void handle(int signalNumber);
-    void drain();
-
-    QSocketNotifier *m_notifier = nullptr;
+    struct Platform;
+    std::unique_ptr<Platform> m_platform;
 };
 
 #endif // SIGNALWATCHER_H

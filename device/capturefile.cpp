@@ -5,35 +5,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#ifndef Q_OS_UNIX
-#include <filesystem>
-#include <system_error>
-#endif
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-#ifdef Q_OS_UNIX
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-#else
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(path.toStdWString());
-}
-#endif
-
-} // namespace
-
 CaptureFile::CaptureFile(const QString &targetPath, QObject *parent)
     : QIODevice(parent), m_target(targetPath)
 {
@@ -74,33 +45,23 @@ QString CaptureFile::temporaryPath() const
 bool CaptureFile::checkTarget()
 {
     // Looks at the name itself, not at what a symlink points to.
-#ifdef Q_OS_UNIX
-    if (m_dirFd >= 0) {
-        struct stat info
-        {
-        };
-        const QByteArray name = QFile::encodeName(QFileInfo(m_target).fileName());
-        if (::fstatat(m_dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return true;
-        if (S_ISLNK(info.st_mode)) {
-            setErrorString(tr("'%1' is a symbolic link; captures are not written through links.")
-                               .arg(m_target));
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            setErrorString(tr("'%1' exists and is not a regular file.").arg(m_target));
-            return false;
-        }
-        return true;
+    bool symbolicLink = false;
+    bool other = false;
+    if (m_folder && m_folder->isOpen()) {
+        const CaptureFolder::Entry entry = m_folder->entry(QFileInfo(m_target).fileName());
+        symbolicLink = entry == CaptureFolder::Entry::SymbolicLink;
+        other = entry == CaptureFolder::Entry::Other;
+    } else {
+        const QFileInfo info(m_target);
+        symbolicLink = info.isSymLink();
+        other = info.exists() && !info.isFile();
     }
-#endif
-    const QFileInfo info(m_target);
-    if (info.isSymLink()) {
+    if (symbolicLink) {
         setErrorString(
             tr("'%1' is a symbolic link; captures are not written through links.").arg(m_target));
         return false;
     }
-    if (info.exists() && !info.isFile()) {
+    if (other) {
         setErrorString(tr("'%1' exists and is not a regular file.").arg(m_target));
         return false;
     }
@@ -142,106 +103,44 @@ bool CaptureFile::open(OpenMode mode)
 bool CaptureFile::createTemporary(QString *why)
 {
     const QFileInfo info(m_target);
-#ifdef Q_OS_UNIX
-    m_dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0) {
-        *why = systemError(errno);
+    m_folder = std::make_unique<CaptureFolder>(info.absolutePath());
+    if (!m_folder->open(why))
         return false;
-    }
     // The target is judged again through the folder now held.
     if (!checkTarget()) {
         *why = errorString();
         return false;
     }
-    struct stat targetInfo
-    {
-    };
-    const bool targetExists = ::fstatat(m_dirFd, QFile::encodeName(info.fileName()).constData(),
-                                        &targetInfo, AT_SYMLINK_NOFOLLOW) == 0;
-#endif
     // A fresh name that must not exist yet: creating it exclusively also refuses a symlink
     // planted under that name.
     for (int attempt = 0; attempt < 16 && !m_file; ++attempt) {
         const QString name =
             QStringLiteral("%1.part-%2")
                 .arg(info.fileName(), QString::number(QRandomGenerator::global()->generate(), 16));
-#ifdef Q_OS_UNIX
-        const int fd = ::openat(m_dirFd, QFile::encodeName(name).constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            *why = systemError(errno);
-            if (errno == EEXIST)
-                continue;
+        bool nameTaken = false;
+        m_file = m_folder->createNew(name, info.fileName(), why, &nameTaken);
+        if (m_file)
+            m_temporary = info.absoluteDir().filePath(name);
+        else if (!nameTaken)
             return false;
-        }
-        auto candidate = std::make_unique<QFile>();
-        // Unbuffered: every write reaches the file at once, so a full disk shows at that write.
-        if (!candidate->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                             QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            ::unlinkat(m_dirFd, QFile::encodeName(name).constData(), 0);
-            *why = candidate->errorString();
-            return false;
-        }
-        if (targetExists)
-            ::fchmod(fd, targetInfo.st_mode & 07777);
-        m_temporary = info.absoluteDir().filePath(name);
-        m_file = std::move(candidate);
-#else
-        auto candidate = std::make_unique<QFile>(info.absoluteDir().filePath(name));
-        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            temporary = candidate->fileName();
-            file = std::move(candidate);
-            if (info.exists())
-                file->setPermissions(info.permissions());
-            break;
-        }
-        *why = candidate->errorString();
-        if (candidate->error() != QFileDevice::OpenError ||
-            !QFileInfo::exists(candidate->fileName()))
-            return false;
-#endif
     }
     return m_file != nullptr;
 }
 
 bool CaptureFile::renameOverTarget(QString *why)
 {
-#ifdef Q_OS_UNIX
-    const QByteArray from = QFile::encodeName(QFileInfo(m_temporary).fileName());
-    const QByteArray to = QFile::encodeName(QFileInfo(m_target).fileName());
-    if (::renameat(m_dirFd, from.constData(), m_dirFd, to.constData()) != 0) {
-        *why = systemError(errno);
-        return false;
-    }
-#else
-    std::error_code error;
-    std::filesystem::rename(nativePath(temporary), nativePath(target), error);
-    if (error) {
-        *why = QString::fromStdString(error.message());
-        return false;
-    }
-#endif
-    return true;
+    return m_folder->replace(QFileInfo(m_temporary).fileName(), QFileInfo(m_target).fileName(),
+                             why);
 }
 
 void CaptureFile::removeTemporary()
 {
     if (m_file) {
         m_file->close();
-#ifdef Q_OS_UNIX
-        ::unlinkat(m_dirFd, QFile::encodeName(QFileInfo(m_temporary).fileName()).constData(), 0);
-#else
-        QFile::remove(temporary);
-#endif
+        m_folder->remove(QFileInfo(m_temporary).fileName());
         m_file.reset();
     }
-#ifdef Q_OS_UNIX
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
-    m_dirFd = -1;
-#endif
+    m_folder.reset();
 }
 
 bool CaptureFile::isSequential() const
@@ -307,11 +206,9 @@ bool CaptureFile::commit()
 
     if (!m_failed && !m_file->flush())
         fail(tr("Can't write '%1': %2").arg(m_temporary, m_file->errorString()));
-#ifdef Q_OS_UNIX
-    // A filesystem may report a full disk only when the data is made to reach it.
-    if (!m_failed && ::fsync(m_file->handle()) != 0 && errno != EINVAL)
-        fail(tr("Can't write '%1' to the disk: %2").arg(m_temporary, systemError(errno)));
-#endif
+    QString why;
+    if (!m_failed && !CaptureFolder::sync(*m_file, &why))
+        fail(tr("Can't write '%1' to the disk: %2").arg(m_temporary, why));
     if (!m_failed) {
         m_file->close();
         if (m_file->error() != QFileDevice::NoError)
@@ -321,7 +218,6 @@ bool CaptureFile::commit()
     // through it, but a name that is no longer a regular file is left alone.
     if (!m_failed && !checkTarget())
         m_failed = true;
-    QString why;
     if (!m_failed && !renameOverTarget(&why))
         fail(tr("Can't rename '%1' to '%2': %3").arg(m_temporary, m_target, why));
     if (m_failed) {

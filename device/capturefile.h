@@ -1,6 +1,7 @@
 #ifndef CAPTUREFILE_H
 #define CAPTUREFILE_H
 
+#include "device/capturefolder.h"
 #include "device/devicerules.h"
 
 #include <QIODevice>
@@ -75,7 +76,7 @@ private:
 
     QString m_target;
     QString m_temporary;
-    int m_dirFd = -1;
+    std::unique_ptr<CaptureFolder> m_folder;
     std::unique_ptr<QFile> m_file;
     qint64 m_byteLimit = -1;
     LimitPolicy m_policy = LimitPolicy::Fail;

@@ -54,6 +54,12 @@ public:
     // Reads `image` from where it stands to its end in one streamed pass and measures what was
     // read. Nothing on a read error, with the device's words in `error`.
     [[nodiscard]] static std::optional<Measure> measure(QIODevice &image, QString *error = nullptr);
+
+private:
+    // The system's part of open(): the file opened read-only if it is a regular file, else
+    // nothing with `problem` set (Missing, NotRegular or Unreadable).
+    static std::unique_ptr<QFile> openRegular(const QString &path, Problem *problem,
+                                              QString *systemError, bool *outOfResources);
 };
 
 #endif // FIRMWAREIMAGE_H

@@ -1,13 +1,9 @@
 #include "ftpcontrolchannel.h"
 
+#include "net/tcpkeepalive.h"
+
 #include <QSignalBlocker>
 #include <QTcpSocket>
-
-#ifdef Q_OS_LINUX
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcFtpClient, "zelkor.ftp", QtWarningMsg)
 
@@ -66,18 +62,9 @@ void FtpControlChannel::enableKeepAlive()
     if (!m_socket)
         return;
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-#ifdef Q_OS_LINUX
-    const auto fd = int(m_socket->socketDescriptor());
-    if (fd < 0)
-        return;
-    const int idle = KeepAliveIdle;
-    const int interval = KeepAliveInterval;
-    const int probes = KeepAliveProbes;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+    if (!TcpKeepAlive::shorten(m_socket->socketDescriptor(), KeepAliveIdle, KeepAliveInterval,
+                               KeepAliveProbes))
         qCWarning(lcFtpClient) << "cannot shorten the keepalive intervals";
-#endif
 }
 
 QHostAddress FtpControlChannel::peerAddress() const

@@ -5,13 +5,6 @@
 #include <QScopedValueRollback>
 #include <QTcpSocket>
 
-#ifdef Q_OS_LINUX
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Uploads read the device in chunks this big and keep at most MaxBuffered bytes waiting in the
@@ -87,38 +80,20 @@ void FtpDataConnection::close()
 void FtpDataConnection::onConnected()
 {
     m_connected = true;
-#ifdef Q_OS_LINUX
-    // Qt reads a reset as an end of stream and closes its descriptor at once; a second one
-    // keeps the socket, so its state can still tell the two apart when the stream ends.
-    if (m_direction == Direction::Download && m_socket->socketDescriptor() >= 0)
-        m_watchFd = ::dup(int(m_socket->socketDescriptor()));
-#endif
+    // Qt reads a reset as an end of stream; the watch can still tell the two apart.
+    if (m_direction == Direction::Download)
+        m_resetWatch.watch(m_socket->socketDescriptor());
     emit connected();
 }
 
 bool FtpDataConnection::endedByReset() const
 {
-#ifdef Q_OS_LINUX
-    if (m_watchFd < 0)
-        return false;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    // An orderly end leaves the socket waiting for our own close; a reset has closed it.
-    return info.tcpi_state == TCP_CLOSE;
-#else
-    return false;
-#endif
+    return m_resetWatch.endedByReset();
 }
 
 void FtpDataConnection::releaseWatch()
 {
-#ifdef Q_OS_LINUX
-    if (m_watchFd >= 0)
-        ::close(m_watchFd);
-#endif
-    m_watchFd = -1;
+    m_resetWatch.release();
 }
 
 void FtpDataConnection::onReadyRead()

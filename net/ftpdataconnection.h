@@ -6,6 +6,8 @@
 // neither opens, closes nor deletes. What the bytes mean for the command is the client's
 // business; this class only says what happened to them.
 
+#include "net/tcpresetwatch.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -90,8 +92,8 @@ private:
     bool m_closed = false;
     bool m_feeding = false;
     bool m_reset = false;
-    // Downloads: a second descriptor of the socket, kept until the stream has ended.
-    int m_watchFd = -1;
+    // Downloads: a second hold on the connection, kept until the stream has ended.
+    TcpResetWatch m_resetWatch;
 };
 
 #endif // FTPDATACONNECTION_H

@@ -113,6 +113,10 @@ void tst_DeviceEndpoint::program_refusesAMalformedOverride_data()
 void tst_DeviceEndpoint::program_refusesAMalformedOverride()
 {
     QFETCH(QString, value);
+    // There the program has no console for its words: it says them in a box that waits for a
+    // click.
+    if (QSysInfo::productType() == QLatin1String("windows"))
+        QSKIP("a Windows GUI program refuses in a box, not on stderr");
 
     // The real program, before any window: no display is needed to refuse.
     QProcess program;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -197,6 +198,9 @@ void TestDeviceRules::frameImageFile_linkPolicy()
 {
     QFETCH(FrameImageFile::Links, links);
     QFETCH(bool, saved);
+    // QFile::link makes a shortcut there, an ordinary file to everything but the shell.
+    if (QSysInfo::productType() == QLatin1String("windows"))
+        QSKIP("no symbolic links to make on Windows");
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -540,6 +541,8 @@ void TestDeviceSession::refusedLocalFiles()
     } else if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(m_tmp->path()).mkpath(path));
     } else if (kind == QLatin1String("linefeed")) {
+        if (QSysInfo::productType() == QLatin1String("windows"))
+            QSKIP("Windows file names cannot hold a line feed");
         path = m_tmp->filePath(QStringLiteral("fw\n.bin"));
         QVERIFY(writeBytes(path, patternBytes(1000)));
     } else if (kind == QLatin1String("/dev/zero")) {

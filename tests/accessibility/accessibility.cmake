@@ -48,9 +48,11 @@ if(EXISTS /usr/bin/Xvfb AND EXISTS /usr/libexec/at-spi-bus-launcher AND DBUS_DAE
                 --source ${PROJECT_SOURCE_DIR})
     set_tests_properties(accessibility_orca PROPERTIES TIMEOUT 300 LABELS "accessibility")
     # The same road on a desktop with a window manager (openbox), keys going wherever it has put
-    # the focus, the file dialog closed again and again; skipped where openbox is missing.
+    # the focus, the file dialog closed again and again; skipped where openbox is missing. Its own
+    # process namespace too, for the same reason.
     add_test(NAME accessibility_orca_wm
-        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_orca.py
+        COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/own_pid_namespace.sh
+                /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_orca.py
                 --program $<TARGET_FILE:zelkor-upgrade>
                 --source ${PROJECT_SOURCE_DIR} --window-manager)
     set_tests_properties(accessibility_orca_wm PROPERTIES TIMEOUT 420 LABELS "accessibility"

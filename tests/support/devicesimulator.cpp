@@ -2,10 +2,16 @@
 
 #include "processstop.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QtDebug>
@@ -57,9 +63,6 @@ bool DeviceSimulator::startDevices(int devices, const QStringList &extraArgs)
     QDir().mkpath(rootDir());
     QFile::remove(commandLogPath(m_dir));
 
-    m_process = std::make_unique<QProcess>();
-    // stderr goes to a file: an unread pipe could fill up and stall the server mid-test.
-    m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("simulator-stderr.txt")));
     QStringList args{scriptPath(),
                      QStringLiteral("--port"),
                      QStringLiteral("0"),
@@ -74,23 +77,30 @@ bool DeviceSimulator::startDevices(int devices, const QStringList &extraArgs)
     args += extraArgs;
 
     QByteArray out;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, &loop, [&] {
-        out += m_process->readAllStandardOutput();
-        if (out.count('\n') >= devices)
-            loop.quit();
-    });
-    QObject::connect(m_process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(m_process.get(), &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    if (qEnvironmentVariableIsSet("ZELKOR_SIMULATOR_LAUNCHER")) {
+        if (!startRemotely(args, &out))
+            return false;
+    } else {
+        m_process = std::make_unique<QProcess>();
+        // stderr goes to a file: an unread pipe could fill up and stall the server mid-test.
+        m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("simulator-stderr.txt")));
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, &loop, [&] {
+            out += m_process->readAllStandardOutput();
+            if (out.count('\n') >= devices)
+                loop.quit();
+        });
+        QObject::connect(m_process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(m_process.get(), &QProcess::errorOccurred, &loop, &QEventLoop::quit);
 
-    m_process->start(pythonPath(), args);
-    deadline.start(StartTimeoutMs);
-    loop.exec();
-    QObject::disconnect(m_process.get(), nullptr, &loop, nullptr);
-
+        m_process->start(pythonPath(), args);
+        deadline.start(StartTimeoutMs);
+        loop.exec();
+        QObject::disconnect(m_process.get(), nullptr, &loop, nullptr);
+    }
     // One line "listening 127.0.0.1 <port>" per device, in device order.
     const QList<QByteArray> lines = out.split('\n');
     QList<quint16> ports;
@@ -106,8 +116,8 @@ bool DeviceSimulator::startDevices(int devices, const QStringList &extraArgs)
         ports << quint16(port);
     }
     if (ports.size() != devices || !isRunning()) {
-        qWarning().noquote() << "DeviceSimulator: did not start:" << out << m_process->errorString()
-                             << errorOutput();
+        qWarning().noquote() << "DeviceSimulator: did not start:" << out
+                             << (m_process ? m_process->errorString() : QString()) << errorOutput();
         stop();
         return false;
     }
@@ -115,17 +125,53 @@ bool DeviceSimulator::startDevices(int devices, const QStringList &extraArgs)
     return true;
 }
 
+bool DeviceSimulator::startRemotely(const QStringList &args, QByteArray *out)
+{
+    const QString launcher = qEnvironmentVariable("ZELKOR_SIMULATOR_LAUNCHER");
+    const qsizetype colon = launcher.lastIndexOf(QLatin1Char(':'));
+    m_remote = std::make_unique<QTcpSocket>();
+    m_remote->connectToHost(QHostAddress(launcher.left(colon)), launcher.mid(colon + 1).toUShort());
+    if (!m_remote->waitForConnected(StartTimeoutMs)) {
+        qWarning().noquote() << "DeviceSimulator: no launcher at" << launcher
+                             << m_remote->errorString();
+        m_remote.reset();
+        return false;
+    }
+    // The script's own path is the launcher's business; the rest goes as it is.
+    const QJsonObject request{
+        {QStringLiteral("args"), QJsonArray::fromStringList(args.mid(1))},
+        {QStringLiteral("stderr"), m_dir.filePath(QStringLiteral("simulator-stderr.txt"))}};
+    m_remote->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (out->count('\n') < m_devices && !deadline.hasExpired() &&
+           m_remote->state() == QAbstractSocket::ConnectedState) {
+        if (m_remote->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            *out += m_remote->readAll();
+    }
+    return true;
+}
+
 void DeviceSimulator::stop()
 {
+    if (m_remote) {
+        // The launcher stops the simulator when the connection closes, and says so by closing
+        // its end.
+        m_remote->disconnectFromHost();
+        if (m_remote->state() != QAbstractSocket::UnconnectedState)
+            m_remote->waitForDisconnected(StopTimeoutMs);
+        m_remote.reset();
+    }
+    m_ports.clear();
     if (!m_process)
         return;
     stopProcess(*m_process, StopTimeoutMs);
     m_process.reset();
-    m_ports.clear();
 }
 
 bool DeviceSimulator::isRunning() const
 {
+    if (m_remote)
+        return m_remote->state() == QAbstractSocket::ConnectedState;
     return m_process && m_process->state() == QProcess::Running;
 }
 

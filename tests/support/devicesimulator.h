@@ -11,10 +11,13 @@
 #include <memory>
 
 class QProcess;
+class QTcpSocket;
 
 // Runs tools/zelkor_device_sim.py on loopback for one test: its own served directory and command
 // log in a temporary directory, a free port, and a time limit so it never outlives a crashed test.
-// The destructor stops it.
+// The destructor stops it. A test built for Windows and run under wine cannot start the Linux
+// simulator itself: with ZELKOR_SIMULATOR_LAUNCHER=127.0.0.1:<port> set, the launcher on the
+// Linux side (tests/windows/simulator_launcher.py) starts it with the same arguments.
 class DeviceSimulator
 {
 public:
@@ -75,7 +78,10 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    [[nodiscard]] bool startRemotely(const QStringList &args, QByteArray *out);
+
     std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<QTcpSocket> m_remote;
     QList<quint16> m_ports;
     int m_devices = 1;
 };

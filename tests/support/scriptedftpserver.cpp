@@ -6,7 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <sys/socket.h>
+#include "rawsocketoption.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ void ScriptedFtpServer::resetData()
     m_data->flush();
     // A zero linger time makes the close a reset.
     const linger option{1, 0};
-    if (::setsockopt(int(m_data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option,
-                     sizeof option) != 0)
+    if (!setRawSocketOption(m_data->socketDescriptor(), SOL_SOCKET, SO_LINGER, &option,
+                            sizeof option))
         qWarning("scripted server: cannot set SO_LINGER");
     m_data->abort();
 }
@@ -198,8 +198,8 @@ void ScriptedFtpServer::openDataListener()
     // Accepted sockets inherit the listener's buffer, and the window is set before the accept.
     if (dataReceiveBuffer > 0) {
         const int size = dataReceiveBuffer;
-        if (::setsockopt(int(server->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size,
-                         sizeof size) != 0)
+        if (!setRawSocketOption(server->socketDescriptor(), SOL_SOCKET, SO_RCVBUF, &size,
+                                sizeof size))
             qWarning("scripted server: cannot set the data receive buffer");
     }
 }

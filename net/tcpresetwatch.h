@@ -1,0 +1,28 @@
+#ifndef TCPRESETWATCH_H
+#define TCPRESETWATCH_H
+
+#include <QtGlobal>
+
+// Tells, once a TCP stream has ended, whether the peer closed it or reset it. Qt reads both as
+// an end of stream and drops its own descriptor at once; the watch holds a second reference to
+// the connection from watch() on, so that its state can still be asked afterwards.
+class TcpResetWatch
+{
+public:
+    TcpResetWatch() = default;
+    ~TcpResetWatch();
+    TcpResetWatch(const TcpResetWatch &) = delete;
+    TcpResetWatch &operator=(const TcpResetWatch &) = delete;
+
+    // Starts watching a connected socket.
+    void watch(qintptr socket);
+    // After the stream has ended: true when a reset ended it. False when unknown.
+    [[nodiscard]] bool endedByReset() const;
+    // Lets go of the connection.
+    void release();
+
+private:
+    qintptr m_handle = -1;
+};
+
+#endif // TCPRESETWATCH_H
