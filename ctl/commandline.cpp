@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "ctl/commandoptions.h"
 #include "ctl/deviceinventory.h"
 #include "ctl/installedreceipts.h"
 #include "ctl/standardstreams.h"
@@ -39,6 +40,8 @@ constexpr int maxRetries = 100;
 const QString quietOption = QStringLiteral("quiet");
 const QString verboseOption = QStringLiteral("verbose");
 const QString noProgressOption = QStringLiteral("no-progress");
+const QString helpOption = QStringLiteral("help");
+const QString versionOption = QStringLiteral("version");
 // OUT that names stdout.
 const QString stdoutPath = QStringLiteral("-");
 // Device names are resolved before anything is sent, all of them within this.
@@ -48,85 +51,38 @@ constexpr int resolveTimeoutMsecs = 10000;
 
 QString CommandLine::helpText()
 {
-    return QStringLiteral(
-        "Usage: zelkorctl [--device HOST[:PORT]]... [--devices-from FILE] [--jobs N] [--json]\n"
-        "                 [--canary N] [--max-failures N] [--retries N] [--sha256 HEX]\n"
-        "                 [--retry-delay SECONDS] [--skip-installed RECEIPTS]\n"
-        "                 [--skip-installed-max-age DURATION] [--verdict-timeout SECONDS]\n"
-        "                 COMMAND ...\n"
-        "\n"
-        "Upgrades Zelkor devices and fetches their service captures, on one device or many at\n"
-        "once, without a window. Options may stand before or after the command.\n"
-        "\n"
-        "Commands:\n"
-        "  upgrade FIRMWARE     send FIRMWARE to each device, ask for its verdict, report it\n"
-        "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or JPEG\n"
-        "  capture-log OUT      fetch the log and save it byte for byte\n"
-        "  probe                connect, log in and leave: is each device there and ready?\n"
-        "                       With --sha256 and --skip-installed: which would upgrade\n"
-        "                       flash?\n"
-        "\n"
-        "Options:\n"
-        "  -d, --device HOST[:PORT]   a device to work on (port 2100 if none is given); repeat\n"
-        "                             it for several. Without it: ZELKOR_DEVICE, else the\n"
-        "                             built-in address. IPv6 in brackets: [::1]:2100.\n"
-        "                             Two that reach one address and port are refused;\n"
-        "                             with several devices every name must resolve\n"
-        "                             within 10 s, or nothing is sent\n"
-        "  --devices-from FILE        devices from FILE ('-': stdin), one HOST[:PORT] a line;\n"
-        "                             blank lines and # comments allowed; after any --device\n"
-        "  -j, --jobs N               at most N devices at once (default 16); fewer, with a\n"
-        "                             notice, when the limit on open files is too low\n"
-        "  --json                     JSON Lines on stdout: progress events and one result\n"
-        "                             per device, nothing else\n"
-        "  --no-progress              no progress events (--json) or live lines\n"
-        "  -q, --quiet                only the final table and errors\n"
-        "  --verbose                  each device's FTP dialogue on stderr\n"
-        "  --verdict-timeout SECONDS  how long to wait for the device's verdict after the\n"
-        "                             upload (default 900); the answer to the upgrade\n"
-        "                             request is awaited 60 s at most\n"
-        "  --min-rate BYTES           a transfer moving fewer bytes per second than this,\n"
-        "                             on average over the stall timeout, fails (default\n"
-        "                             1024; 0: only the stall counts)\n"
-        "  --stall-timeout SECONDS    a transfer that moves no byte for this long fails,\n"
-        "                             also with --min-rate 0; the span of that average\n"
-        "                             (default 120)\n"
-        "  --connect-timeout SECONDS  connecting, the greeting and the login together\n"
-        "                             (default 60)\n"
-        "  --canary N                 the first N devices go first; the rest only if every\n"
-        "                             one of them succeeded, else they are skipped\n"
-        "  --max-failures N           once N devices have failed, start no more; those not\n"
-        "                             started are skipped\n"
-        "  --retries N                try a device again up to N times (default 0) after a\n"
-        "                             failure while it cannot hold the image: before the\n"
-        "                             last byte of the image left, never after it, nor\n"
-        "                             after a refused login\n"
-        "  --retry-delay SECONDS      the pause before the first retry (default 2); each\n"
-        "                             further one doubles it, up to 60 s\n"
-        "  --sha256 HEX               upgrade: the firmware's SHA-256 must be HEX, or\n"
-        "                             nothing is sent; probe: the image --skip-installed\n"
-        "                             looks for (needed there)\n"
-        "  --skip-installed RECEIPTS  upgrade, probe: leave alone the devices whose last\n"
-        "                             result in an earlier run's JSON Lines says this image\n"
-        "                             installed; they end already-installed, not contacted.\n"
-        "                             Devices are matched by address only: a new unit at a\n"
-        "                             reused address is taken for the old one\n"
-        "  --skip-installed-max-age DURATION\n"
-        "                             with --skip-installed: only receipts younger than\n"
-        "                             DURATION count (30m, 12h, 7d; plain seconds)\n"
-        "  -h, --help                 show this help\n"
-        "  -v, --version              show the version\n"
-        "\n"
-        "OUT may be an existing directory, and with several devices it must be one; each\n"
-        "device's file goes there as HOST_PORT-zelkor_image.png (PNG) or\n"
-        "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its groups.\n"
-        "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
-        "stderr; not with --json.\n"
-        "\n"
-        "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
-        "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
-        "be written (said on stderr); 4 a canary failed and the rest were skipped;\n"
-        "5 --max-failures devices failed and the rest were skipped; 130 interrupted.\n");
+    return CommandOptions::usage() +
+           QStringLiteral(
+               "\n"
+               "Upgrades Zelkor devices and fetches their service captures, on one device or many "
+               "at\n"
+               "once, without a window. Options may stand before or after the command.\n"
+               "\n"
+               "Commands:\n"
+               "  upgrade FIRMWARE     send FIRMWARE to each device, ask for its verdict, report "
+               "it\n"
+               "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or "
+               "JPEG\n"
+               "  capture-log OUT      fetch the log and save it byte for byte\n"
+               "  probe                connect, log in and leave: is each device there and ready?\n"
+               "                       With --sha256 and --skip-installed: which would upgrade\n"
+               "                       flash?\n"
+               "\n"
+               "Options:\n") +
+           CommandOptions::optionsHelp() +
+           QStringLiteral(
+               "\n"
+               "OUT may be an existing directory, and with several devices it must be one; each\n"
+               "device's file goes there as HOST_PORT-zelkor_image.png (PNG) or\n"
+               "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its "
+               "groups.\n"
+               "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
+               "stderr; not with --json.\n"
+               "\n"
+               "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
+               "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
+               "be written (said on stderr); 4 a canary failed and the rest were skipped;\n"
+               "5 --max-failures devices failed and the rest were skipped; 130 interrupted.\n");
 }
 
 bool CommandLine::fail(const QString &message)
@@ -143,57 +99,20 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version."));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption({{QStringLiteral("d"), deviceOption},
-                      QStringLiteral("A device."),
-                      QStringLiteral("HOST[:PORT]")});
-    parser.addOption({{QStringLiteral("j"), jobsOption},
-                      QStringLiteral("Devices at once."),
-                      QStringLiteral("N")});
-    parser.addOption({jsonOption, QStringLiteral("JSON Lines on stdout.")});
-    parser.addOption({{QStringLiteral("q"), quietOption}, QStringLiteral("Only the table.")});
-    parser.addOption({verboseOption, QStringLiteral("The dialogue on stderr.")});
-    parser.addOption({noProgressOption, QStringLiteral("No progress.")});
-    parser.addOption(
-        {verdictTimeoutOption, QStringLiteral("Verdict timeout."), QStringLiteral("SECONDS")});
-    parser.addOption({minRateOption, QStringLiteral("Minimum rate."), QStringLiteral("BYTES")});
-    parser.addOption(
-        {stallTimeoutOption, QStringLiteral("Stall timeout."), QStringLiteral("SECONDS")});
-    parser.addOption(
-        {connectTimeoutOption, QStringLiteral("Connect timeout."), QStringLiteral("SECONDS")});
-    parser.addOption(
-        {devicesFromOption, QStringLiteral("Inventory of devices."), QStringLiteral("FILE")});
-    parser.addOption({canaryOption, QStringLiteral("Canary devices."), QStringLiteral("N")});
-    parser.addOption({maxFailuresOption, QStringLiteral("Failure budget."), QStringLiteral("N")});
-    parser.addOption({retriesOption, QStringLiteral("Retries."), QStringLiteral("N")});
-    parser.addOption({sha256Option, QStringLiteral("Firmware SHA-256."), QStringLiteral("HEX")});
-    parser.addOption(
-        {skipInstalledOption, QStringLiteral("Earlier receipts."), QStringLiteral("RECEIPTS")});
-    parser.addOption({skipInstalledMaxAgeOption, QStringLiteral("Oldest receipt that counts."),
-                      QStringLiteral("DURATION")});
-    parser.addOption(
-        {retryDelayOption, QStringLiteral("First retry pause."), QStringLiteral("SECONDS")});
+    CommandOptions::addTo(&parser);
 
     if (!parser.parse(arguments)) {
         fail(parser.errorText());
         return Result::UsageError;
     }
-    if (parser.isSet(help))
+    if (parser.isSet(helpOption))
         return Result::Help;
-    if (parser.isSet(version))
+    if (parser.isSet(versionOption))
         return Result::Version;
 
-    for (const QString &name :
-         {jobsOption, verdictTimeoutOption, minRateOption, stallTimeoutOption, connectTimeoutOption,
-          devicesFromOption, canaryOption, maxFailuresOption, retriesOption, sha256Option,
-          skipInstalledOption, skipInstalledMaxAgeOption, retryDelayOption}) {
-        if (parser.values(name).size() > 1) {
-            fail(QStringLiteral("--%1 is given more than once").arg(name));
+    for (const CommandOptions::Option &option : CommandOptions::all()) {
+        if (option.takesValue() && !option.repeatable && parser.values(option.name).size() > 1) {
+            fail(QStringLiteral("--%1 is given more than once").arg(option.name));
             return Result::UsageError;
         }
     }
@@ -246,9 +165,13 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     }
     const bool upgrade = m_plan.command == FleetPlan::Command::Upgrade;
     const bool probe = m_plan.command == FleetPlan::Command::Probe;
-    for (const QString &name : {sha256Option, skipInstalledOption, skipInstalledMaxAgeOption})
-        if (parser.isSet(name) && !upgrade && !probe) {
-            fail(QStringLiteral("--%1 is for upgrade and probe only").arg(name));
+    for (const CommandOptions::Option &option : CommandOptions::all())
+        if (!option.isFor(m_plan.command) && parser.isSet(option.name)) {
+            QStringList takers;
+            for (const FleetPlan::Command taker : option.commands)
+                takers << FleetPlan::commandName(taker);
+            fail(QStringLiteral("--%1 is for %2 only")
+                     .arg(option.name, takers.join(QStringLiteral(" and "))));
             return Result::UsageError;
         }
     if (probe) {
