@@ -13,14 +13,16 @@
 
 // What an earlier run's JSON Lines receipts say was installed: for each device (by its
 // identity, DeviceEndpoint::key()) the SHA-256 its last result line names when that line says
-// the image is on the device. Lines that are no JSON object or no result are passed over.
+// the image is on the device. Lines that are no JSON object or no result are passed over; a
+// line of a receipt schema this program does not know refuses the whole file.
 class InstalledReceipts
 {
 public:
     // Reads `path` whole; false with a message for people when it cannot be read.
     [[nodiscard]] bool read(const QString &path);
-    // Reads receipts already in memory.
-    void parse(const QByteArray &text);
+    // Reads receipts already in memory; false with a message naming the line when one is of
+    // an unknown schema, and then nothing is held installed.
+    [[nodiscard]] bool parse(const QByteArray &text);
 
     // Whether the device's last result says it holds the image with this SHA-256 (raw).
     // Devices are told apart by address and port alone: a unit swapped at that address reads

@@ -2,6 +2,7 @@
 
 #include "ctl/fleetrunner.h"
 #include "ctl/outputwriter.h"
+#include "ctl/receiptschema.h"
 #include "ctl/terminaltext.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,8 @@
 namespace {
 
 constexpr qint64 progressIntervalMsecs = 250;
-// The receipts' layout: every line carries it, so a reader can refuse one it does not know.
-constexpr int schemaVersion = 1;
+namespace Event = ReceiptSchema::Event;
+namespace Field = ReceiptSchema::Field;
 
 } // namespace
 
@@ -43,11 +44,11 @@ void JsonLinesReporter::deviceProgress(int index)
         return;
     last.start();
     m_lastBytes[index] = r.bytes;
-    writeLine({{QStringLiteral("event"), QStringLiteral("progress")},
-               {QStringLiteral("schema"), schemaVersion},
-               {QStringLiteral("device"), r.device},
-               {QStringLiteral("bytes"), r.bytes},
-               {QStringLiteral("total"), r.total}},
+    writeLine({{Field::event, Event::progress},
+               {Field::schema, ReceiptSchema::version},
+               {Field::device, r.device},
+               {Field::bytes, r.bytes},
+               {Field::total, r.total}},
               false);
 }
 
@@ -55,40 +56,39 @@ void JsonLinesReporter::deviceFinished(int index)
 {
     const DeviceResult &r = m_runner->results().at(index);
     Fields line{
-        {QStringLiteral("event"), QStringLiteral("result")},
-        {QStringLiteral("schema"), schemaVersion},
-        {QStringLiteral("device"), r.device},
-        {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
-        {QStringLiteral("ok"), r.ok},
-        {QStringLiteral("outcome"), DeviceResult::outcomeName(r.outcome)},
-        {QStringLiteral("reply"), r.reply > 0 ? QJsonValue(r.reply) : QJsonValue()},
-        {QStringLiteral("text"), r.reply > 0 ? QJsonValue(r.text) : QJsonValue()},
-        {QStringLiteral("detail"), r.detail},
-        {QStringLiteral("bytes"), r.bytes},
-        {QStringLiteral("started"),
+        {Field::event, Event::result},
+        {Field::schema, ReceiptSchema::version},
+        {Field::device, r.device},
+        {Field::command, FleetPlan::commandName(m_plan.command)},
+        {Field::ok, r.ok},
+        {Field::outcome, DeviceResult::outcomeName(r.outcome)},
+        {Field::reply, r.reply > 0 ? QJsonValue(r.reply) : QJsonValue()},
+        {Field::text, r.reply > 0 ? QJsonValue(r.text) : QJsonValue()},
+        {Field::detail, r.detail},
+        {Field::bytes, r.bytes},
+        {Field::started,
          r.started.isValid() ? QJsonValue(r.started.toString(Qt::ISODateWithMs)) : QJsonValue()},
-        {QStringLiteral("seconds"), std::round(r.seconds * 1000) / 1000},
-        {QStringLiteral("attempts"), r.attempts},
+        {Field::seconds, std::round(r.seconds * 1000) / 1000},
+        {Field::attempts, r.attempts},
     };
     if (m_plan.command == FleetPlan::Command::Upgrade) {
-        line.append({QStringLiteral("firmware"), m_plan.firmwarePath});
-        line.append({QStringLiteral("size"), r.imageSize});
+        line.append({Field::firmware, m_plan.firmwarePath});
+        line.append({Field::size, r.imageSize});
         // Named only for bytes the device's final reply took whole (or the image the receipts
         // show installed); a broken-off upload's bytes are counted in "bytes", never named.
-        line.append({QStringLiteral("sha256"),
-                     r.imageSha256.isEmpty()
-                         ? QJsonValue()
-                         : QJsonValue(QString::fromLatin1(r.imageSha256.toHex()))});
+        line.append({Field::sha256, r.imageSha256.isEmpty()
+                                        ? QJsonValue()
+                                        : QJsonValue(QString::fromLatin1(r.imageSha256.toHex()))});
     } else if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
         // A probe that consulted the receipts names the image they show on the device.
-        line.append({QStringLiteral("sha256"), QString::fromLatin1(r.imageSha256.toHex())});
+        line.append({Field::sha256, QString::fromLatin1(r.imageSha256.toHex())});
     } else if (m_plan.command != FleetPlan::Command::Probe) {
-        line.append({QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
+        line.append({Field::file, r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file)});
     }
     if (r.outcome == DeviceResult::Outcome::AlreadyInstalled) {
-        line.append({QStringLiteral("matched"), r.matched});
-        line.append({QStringLiteral("installed_at"),
-                     r.installedAt.isValid() ? QJsonValue(r.installedAt.toString(Qt::ISODateWithMs))
+        line.append({Field::matched, r.matched});
+        line.append({Field::installedAt, r.installedAt.isValid()
+                                             ? QJsonValue(r.installedAt.toString(Qt::ISODateWithMs))
                                              : QJsonValue()});
     }
     writeLine(line, true);
@@ -124,17 +124,17 @@ void JsonLinesReporter::end()
     // Written once every result is, so a reader knows the receipts are complete.
     m_summaryWritten = true;
     const int exitCode = m_runner->exitCode();
-    writeLine({{QStringLiteral("event"), QStringLiteral("summary")},
-               {QStringLiteral("schema"), schemaVersion},
-               {QStringLiteral("version"), QCoreApplication::applicationVersion()},
-               {QStringLiteral("command"), FleetPlan::commandName(m_plan.command)},
-               {QStringLiteral("devices"), int(m_runner->results().size())},
-               {QStringLiteral("ok"), ok},
-               {QStringLiteral("failed"), failed},
-               {QStringLiteral("skipped"), skipped},
-               {QStringLiteral("stopped"), stopped},
-               {QStringLiteral("status"), FleetRunner::exitWord(exitCode)},
-               {QStringLiteral("exit"), exitCode}},
+    writeLine({{Field::event, Event::summary},
+               {Field::schema, ReceiptSchema::version},
+               {Field::version, QCoreApplication::applicationVersion()},
+               {Field::command, FleetPlan::commandName(m_plan.command)},
+               {Field::devices, int(m_runner->results().size())},
+               {Field::ok, ok},
+               {Field::failed, failed},
+               {Field::skipped, skipped},
+               {Field::stopped, stopped},
+               {Field::status, FleetRunner::exitWord(exitCode)},
+               {Field::exitStatus, exitCode}},
               true);
 }
 
