@@ -240,6 +240,24 @@ void tst_FleetRollout::refusedBeforeAnythingIsSent_data()
         << "--skip-installed 'no-such.jsonl': cannot read it";
     QTest::newRow("--skip-installed from stdin")
         << QStringList{"--skip-installed", "-", "upgrade", "fw.bin"} << "not stdin";
+    // Receipts of a layout this zelkorctl does not know are neither trusted nor passed over,
+    // even when the lines it does know would leave the device alone.
+    const QString installedLine =
+        QStringLiteral("{\"event\":\"result\",\"schema\":%1,\"device\":\"127.0.0.1:9\","
+                       "\"command\":\"upgrade\",\"ok\":true,\"outcome\":\"installed\","
+                       "\"sha256\":\"%2\"}\n");
+    for (const auto &[name, schema] :
+         {std::pair{"newer", "2"}, std::pair{"not a number", "\"1\""}}) {
+        const QString receipts =
+            write(QStringLiteral("schema-%1.jsonl").arg(QLatin1String(name).split(' ').first()),
+                  (installedLine.arg(QStringLiteral("1"), sha256Hex(m_image)) +
+                   installedLine.arg(QLatin1String(schema), sha256Hex(m_image)))
+                      .toUtf8());
+        QTest::addRow("--skip-installed of a %s schema", name)
+            << QStringList{"--sha256", sha256Hex(m_image), "--skip-installed",
+                           receipts,   "upgrade",          "fw.bin"}
+            << "': line 2 is of receipt schema ";
+    }
     QTest::newRow("--skip-installed with a capture")
         << QStringList{"--skip-installed", "fw.bin", "capture-image", "frame.png"}
         << "--skip-installed is for upgrade and probe only";

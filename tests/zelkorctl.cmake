@@ -11,6 +11,9 @@ function(zelkor_add_ctl_test name)
     add_dependencies(${name} zelkorctl)
 endfunction()
 
+# The option table against the manual page, the completion, the README and the Ansible module.
+zelkor_add_test(tst_ctloptions LINK zelkor_ctl ${CMAKE_CURRENT_LIST_DIR}/tst_ctloptions.cpp)
+
 if(PYTHON3_SYSTEM)
     zelkor_add_ctl_test(tst_zelkorctl ${CMAKE_CURRENT_LIST_DIR}/tst_zelkorctl.cpp)
     zelkor_add_ctl_test(tst_fleetrollout ${CMAKE_CURRENT_LIST_DIR}/tst_fleetrollout.cpp)
