@@ -240,16 +240,15 @@ void tst_FleetRollout::refusedBeforeAnythingIsSent_data()
         << "--skip-installed 'no-such.jsonl': cannot read it";
     QTest::newRow("--skip-installed from stdin")
         << QStringList{"--skip-installed", "-", "upgrade", "fw.bin"} << "not stdin";
-    // Receipts of a layout this zelkorctl does not know are neither trusted nor passed over,
-    // even when the lines it does know would leave the device alone.
+    // A receipt file with a line of a layout this zelkorctl does not know is refused whole: that
+    // line is neither trusted nor passed over.
     const QString installedLine =
         QStringLiteral("{\"event\":\"result\",\"schema\":%1,\"device\":\"127.0.0.1:9\","
                        "\"command\":\"upgrade\",\"ok\":true,\"outcome\":\"installed\","
                        "\"sha256\":\"%2\"}\n");
-    for (const auto &[name, schema] :
-         {std::pair{"newer", "2"}, std::pair{"not a number", "\"1\""}}) {
+    for (const auto &[name, schema] : {std::pair{"newer", "2"}, std::pair{"text", "\"1\""}}) {
         const QString receipts =
-            write(QStringLiteral("schema-%1.jsonl").arg(QLatin1String(name).split(' ').first()),
+            write(QStringLiteral("schema-%1.jsonl").arg(QLatin1String(name)),
                   (installedLine.arg(QStringLiteral("1"), sha256Hex(m_image)) +
                    installedLine.arg(QLatin1String(schema), sha256Hex(m_image)))
                       .toUtf8());
