@@ -4,7 +4,9 @@
 #
 # Not built for Windows:
 # - Linux-only by nature: the accessibility tests (AT-SPI, Orca), the simulator's own test (a
-#   Linux tool, checked with curl), the Debian package and the Ansible road;
+#   Linux tool, checked with curl), the Debian package and the Ansible road, and tst_ctloptions
+#   (it holds the Debian package's manual page and bash completion, the README and the Ansible
+#   module to zelkorctl's option table, which is the same code on both);
 # - tests that pin POSIX behaviour through POSIX calls of their own: tst_capture and
 #   tst_capturefile (file-system user ids, file-size limits, permission bits), tst_ctloutput
 #   (pipes and non-blocking descriptors), tst_upgrade (FIFOs as firmware), tst_ftpclient (vsftpd, Linux's TCP options) and
