@@ -47,42 +47,40 @@ const QString stdoutPath = QStringLiteral("-");
 // Device names are resolved before anything is sent, all of them within this.
 constexpr int resolveTimeoutMsecs = 10000;
 
+// --help around the table's usage and options: what the tool does and its commands, then
+// what OUT may be and the exit statuses.
+const QString helpAbout = QStringLiteral(
+    "\n"
+    "Upgrades Zelkor devices and fetches their service captures, on one device or many at\n"
+    "once, without a window. Options may stand before or after the command.\n"
+    "\n"
+    "Commands:\n"
+    "  upgrade FIRMWARE     send FIRMWARE to each device, ask for its verdict, report it\n"
+    "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or JPEG\n"
+    "  capture-log OUT      fetch the log and save it byte for byte\n"
+    "  probe                connect, log in and leave: is each device there and ready?\n"
+    "                       With --sha256 and --skip-installed: which would upgrade\n"
+    "                       flash?\n"
+    "\n"
+    "Options:\n");
+const QString helpClosing = QStringLiteral(
+    "\n"
+    "OUT may be an existing directory, and with several devices it must be one; each\n"
+    "device's file goes there as HOST_PORT-zelkor_image.png (PNG) or\n"
+    "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its groups.\n"
+    "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
+    "stderr; not with --json.\n"
+    "\n"
+    "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
+    "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
+    "be written (said on stderr); 4 a canary failed and the rest were skipped;\n"
+    "5 --max-failures devices failed and the rest were skipped; 130 interrupted.\n");
+
 } // namespace
 
 QString CommandLine::helpText()
 {
-    return CommandOptions::usage() +
-           QStringLiteral(
-               "\n"
-               "Upgrades Zelkor devices and fetches their service captures, on one device or many "
-               "at\n"
-               "once, without a window. Options may stand before or after the command.\n"
-               "\n"
-               "Commands:\n"
-               "  upgrade FIRMWARE     send FIRMWARE to each device, ask for its verdict, report "
-               "it\n"
-               "  capture-image OUT    fetch the screen frame; OUT's suffix picks PNG, BMP or "
-               "JPEG\n"
-               "  capture-log OUT      fetch the log and save it byte for byte\n"
-               "  probe                connect, log in and leave: is each device there and ready?\n"
-               "                       With --sha256 and --skip-installed: which would upgrade\n"
-               "                       flash?\n"
-               "\n"
-               "Options:\n") +
-           CommandOptions::optionsHelp() +
-           QStringLiteral(
-               "\n"
-               "OUT may be an existing directory, and with several devices it must be one; each\n"
-               "device's file goes there as HOST_PORT-zelkor_image.png (PNG) or\n"
-               "HOST_PORT-zelkor_log.txt, an IPv6 host written in full with '-' between its "
-               "groups.\n"
-               "OUT '-' writes one device's file to stdout (the frame as PNG) and the report to\n"
-               "stderr; not with --json.\n"
-               "\n"
-               "Exit status: 0 every device succeeded; 1 at least one device failed or said the\n"
-               "upgrade was unsuccessful; 2 usage error, nothing sent; 3 some output could not\n"
-               "be written (said on stderr); 4 a canary failed and the rest were skipped;\n"
-               "5 --max-failures devices failed and the rest were skipped; 130 interrupted.\n");
+    return CommandOptions::usage() + helpAbout + CommandOptions::optionsHelp() + helpClosing;
 }
 
 bool CommandLine::fail(const QString &message)

@@ -182,10 +182,10 @@ void CommandOptions::addTo(QCommandLineParser *parser)
 
 QString CommandOptions::usage()
 {
-    QString text = usagePrefix;
-    int lineLength = int(usagePrefix.size());
     const QString indent(usagePrefix.size(), QLatin1Char(' '));
-    QStringList items;
+    QString text = usagePrefix;
+    qsizetype lineStart = 0;
+    bool first = true;
     for (const Option &option : all()) {
         if (option.standsAlone)
             continue;
@@ -195,30 +195,18 @@ QString CommandOptions::usage()
         item += QLatin1Char(']');
         if (option.repeatable)
             item += QStringLiteral("...");
-        items << item;
-    }
-    // The command goes on a line of its own, after the options.
-    items << QStringLiteral("\n") + indent + QStringLiteral("COMMAND ...");
-    bool lineEmpty = true;
-    for (const QString &item : std::as_const(items)) {
-        if (item.startsWith(QLatin1Char('\n'))) {
-            text += item;
-            break;
-        }
-        if (!lineEmpty && lineLength + 1 + item.size() > usageWidth) {
-            text += QLatin1Char('\n') + indent;
-            lineLength = int(indent.size());
-            lineEmpty = true;
-        }
-        if (!lineEmpty) {
+        if (!first && text.size() - lineStart + 1 + item.size() > usageWidth) {
+            text += QLatin1Char('\n');
+            lineStart = text.size();
+            text += indent;
+        } else if (!first) {
             text += QLatin1Char(' ');
-            ++lineLength;
         }
         text += item;
-        lineLength += int(item.size());
-        lineEmpty = false;
+        first = false;
     }
-    return text + QLatin1Char('\n');
+    // The command on a line of its own, after the options.
+    return text + QLatin1Char('\n') + indent + QStringLiteral("COMMAND ...\n");
 }
 
 QString CommandOptions::optionsHelp()
