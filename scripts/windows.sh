@@ -312,8 +312,16 @@ main() {
     add_deb_src
     mkdir -p "$CACHE_ROOT" "$BUILD_DIR"
     set_cache_paths
+    # One run builds the cache at a time; another waits for it, then uses what it built.
+    local cache_lock
+    exec {cache_lock}>"$CACHE_ROOT/.lock"
+    if ! flock -n "$cache_lock"; then
+        log "waiting for another run that is building the cache"
+        flock "$cache_lock"
+    fi
     build_qt
     build_libcrypto
+    flock -u "$cache_lock"
     [ $qt_only -eq 1 ] && return 0
     build_project
     assemble_folder
