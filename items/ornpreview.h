@@ -24,7 +24,7 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
 private:
-    void tellIfChanged(bool shownBefore);
+    void tellIfChanged(bool before);
 
     // While the visibility changes: whether the preview was shown before.
     bool shownBefore = false;
