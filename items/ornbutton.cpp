@@ -105,7 +105,7 @@ QVariant OrnButton::itemChange(GraphicsItemChange change, const QVariant &value)
 {
     if (change == ItemVisibleChange)
         reachableBefore = reachableAtPlace();
-    const QVariant result = QGraphicsRectItem::itemChange(change, value);
+    QVariant result = QGraphicsRectItem::itemChange(change, value);
     if (change == ItemVisibleHasChanged) {
         emit visibilityChanged();
         // Buttons may share a place: showing one covers the one below, hiding it uncovers it.

@@ -20,7 +20,7 @@ QVariant OrnPreview::itemChange(GraphicsItemChange change, const QVariant &value
 {
     if (change == ItemVisibleChange)
         shownBefore = isShown();
-    const QVariant result = QGraphicsPixmapItem::itemChange(change, value);
+    QVariant result = QGraphicsPixmapItem::itemChange(change, value);
     if (change == ItemVisibleHasChanged)
         tellIfChanged(shownBefore);
     return result;
