@@ -2,17 +2,16 @@
 
 #include "accessibility/accessibleannouncement.h"
 #include "accessibility/accessiblebutton.h"
-#include "accessibility/accessiblepreview.h"
 #include "accessibility/accessibletext.h"
 #include "app/mainwindow.h"
 #include "items/buttonfocuschain.h"
 #include "items/ornbasescreen.h"
 #include "items/ornbutton.h"
+#include "items/ornpreview.h"
 #include "items/ornprogressbar.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QTextDocument>
@@ -35,23 +34,36 @@ AccessibilityWatcher *AccessibilityWatcher::of(MainWindow *window)
 
 AccessibilityWatcher::AccessibilityWatcher(MainWindow *window) : QObject(window), window(window)
 {
-    window->viewport()->installEventFilter(this);
     window->installEventFilter(this);
-    told = currentChildren();
+    // Readers keep quiet about a control that shows; a sighted user sees it appear.
+    for (OrnButton *button :
+         {window->connectButton, window->selectFileButton, window->startUpgradeButton,
+          window->cancelUpgradeButton, window->captureImageButton, window->saveImageButton,
+          window->captureLogButton, window->saveLogButton}) {
+        if (!button)
+            continue;
+        connect(button, &OrnButton::reachabilityChanged, this, [this, button](bool reachable) {
+            if (reachable)
+                announceAppearance(button);
+        });
+    }
+    if (OrnPreview *preview = window->previewItem)
+        connect(preview, &OrnPreview::shownChanged, this, [this, preview](bool shown) {
+            if (shown)
+                announceAppearance(preview);
+        });
     watchText(window->statusText);
     watchText(window->selectedFileText);
     // A Tab that goes nowhere moves no focus, so a reader would say nothing.
     if (window->focusChain)
         connect(window->focusChain, &ButtonFocusChain::stayed, this, [this](OrnButton *button) {
-            announce(button->active ? tr("Only %1 is available").arg(button->caption())
-                                    : tr("No button is available"));
+            announce(button->isActive() ? tr("Only %1 is available").arg(button->caption())
+                                        : tr("No button is available"));
         });
 }
 
 AccessibilityWatcher::~AccessibilityWatcher()
 {
-    if (previewId && QAccessible::accessibleInterface(previewId))
-        QAccessible::deleteAccessibleInterface(previewId);
     if (announcementId && QAccessible::accessibleInterface(announcementId))
         QAccessible::deleteAccessibleInterface(announcementId);
 }
@@ -137,10 +149,40 @@ void AccessibilityWatcher::announce(const QString &message)
 {
     if (message.isEmpty())
         return;
-    if (pendingAnnouncements.isEmpty())
+    if (pendingAnnouncements.isEmpty() && pendingAppearances.isEmpty())
         QMetaObject::invokeMethod(this, &AccessibilityWatcher::flushAnnouncements,
                                   Qt::QueuedConnection);
     pendingAnnouncements.append(message);
+}
+
+void AccessibilityWatcher::announceAppearance(QObject *control)
+{
+    if (pendingAppearances.contains(control))
+        return;
+    if (pendingAnnouncements.isEmpty() && pendingAppearances.isEmpty())
+        QMetaObject::invokeMethod(this, &AccessibilityWatcher::flushAnnouncements,
+                                  Qt::QueuedConnection);
+    pendingAppearances.append(control);
+}
+
+QString AccessibilityWatcher::appearances() const
+{
+    QStringList said;
+    // What went again before it was said is no news.
+    const QList<QAccessibleInterface *> shown = visibleChildren();
+    for (const QPointer<QObject> &control : pendingAppearances) {
+        QAccessibleInterface *iface =
+            control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+        if (!iface || !shown.contains(iface))
+            continue;
+        const QString name = iface->text(QAccessible::Name);
+        if (iface->role() == QAccessible::Button)
+            said << (iface->state().disabled ? tr("%1 button shown, unavailable").arg(name)
+                                             : tr("%1 button shown").arg(name));
+        else
+            said << name;
+    }
+    return said.join(QStringLiteral(". "));
 }
 
 void AccessibilityWatcher::flushAnnouncements()
@@ -155,20 +197,15 @@ void AccessibilityWatcher::flushAnnouncements()
 void AccessibilityWatcher::sendAnnouncements()
 {
     // A reader speaking a new announcement cuts the one before short: together they are heard.
+    // The appearances come last, as a sighted user reads a new status before a new button.
+    const QString appeared = appearances();
+    if (!appeared.isEmpty())
+        pendingAnnouncements.append(appeared);
     const QString message = pendingAnnouncements.join(QStringLiteral(". "));
     pendingAnnouncements.clear();
+    pendingAppearances.clear();
     if (!message.isEmpty() && window->QGraphicsView::scene())
         static_cast<AccessibleAnnouncement *>(announcementInterface())->announce(message);
-}
-
-QAccessibleInterface *AccessibilityWatcher::previewInterface() const
-{
-    if (previewId)
-        if (QAccessibleInterface *known = QAccessible::accessibleInterface(previewId))
-            return known;
-    auto *preview = new AccessiblePreview(window, window->previewItem);
-    previewId = QAccessible::registerAccessibleInterface(preview);
-    return preview;
 }
 
 QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
@@ -193,8 +230,8 @@ QList<QAccessibleInterface *> AccessibilityWatcher::visibleChildren() const
         if (live(text))
             children << QAccessible::queryAccessibleInterface(text);
     // The preview lies over both texts.
-    if (live(window->previewItem) && AccessiblePreview::isShown(window->previewItem))
-        children << previewInterface();
+    if (live(window->previewItem) && window->previewItem->isShown())
+        children << QAccessible::queryAccessibleInterface(window->previewItem);
     if (live(window->progressBar))
         children << QAccessible::queryAccessibleInterface(window->progressBar);
     if (live(window->baseScreen)) {
@@ -223,74 +260,10 @@ void AccessibilityWatcher::watchText(QGraphicsTextItem *item)
     });
 }
 
-QList<AccessibilityWatcher::Shown> AccessibilityWatcher::currentChildren() const
-{
-    QList<Shown> shown;
-    for (QAccessibleInterface *child : visibleChildren())
-        shown.append({QAccessible::uniqueId(child), bool(child->state().disabled)});
-    return shown;
-}
-
 bool AccessibilityWatcher::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window) {
-        // The window comes back to the keyboard: after a dialog, or from another program.
-        if (event->type() == QEvent::WindowActivate && !activating)
-            reassertActiveSoon();
-        return QObject::eventFilter(watched, event);
-    }
-    if (event->type() == QEvent::Paint)
-        compareChildren();
+    // The window comes back to the keyboard: after a dialog, or from another program.
+    if (watched == window && event->type() == QEvent::WindowActivate && !activating)
+        reassertActiveSoon();
     return QObject::eventFilter(watched, event);
-}
-
-void AccessibilityWatcher::compareChildren()
-{
-    const QList<Shown> now = currentChildren();
-    if (now == told)
-        return;
-
-    auto find = [](const QList<Shown> &list, QAccessible::Id id) -> const Shown * {
-        for (const Shown &shown : list)
-            if (shown.id == id)
-                return &shown;
-        return nullptr;
-    };
-    for (const Shown &before : std::as_const(told)) {
-        if (find(now, before.id))
-            continue;
-        if (QAccessibleInterface *gone = QAccessible::accessibleInterface(before.id)) {
-            QAccessibleEvent hidden(gone, QAccessible::ObjectHide);
-            QAccessible::updateAccessibility(&hidden);
-            // Tells the reader's copy of the tree that the child left it.
-            QAccessibleEvent left(gone, QAccessible::ObjectDestroyed);
-            QAccessible::updateAccessibility(&left);
-        }
-    }
-    for (const Shown &after : now) {
-        QAccessibleInterface *iface = QAccessible::accessibleInterface(after.id);
-        if (!iface)
-            continue;
-        const Shown *before = find(told, after.id);
-        if (!before) {
-            QAccessibleEvent joined(iface, QAccessible::ObjectCreated);
-            QAccessible::updateAccessibility(&joined);
-            QAccessibleEvent shown(iface, QAccessible::ObjectShow);
-            QAccessible::updateAccessibility(&shown);
-            // Readers keep quiet about a button that shows; a sighted user sees it appear.
-            if (iface->role() == QAccessible::Button)
-                announce(
-                    after.disabled
-                        ? tr("%1 button shown, unavailable").arg(iface->text(QAccessible::Name))
-                        : tr("%1 button shown").arg(iface->text(QAccessible::Name)));
-            else if (iface->role() == QAccessible::Graphic)
-                announce(iface->text(QAccessible::Name));
-        } else if (before->disabled != after.disabled) {
-            QAccessible::State changed;
-            changed.disabled = true;
-            QAccessibleStateChangeEvent event(iface, changed);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
-    told = now;
 }

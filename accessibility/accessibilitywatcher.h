@@ -5,16 +5,15 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 class MainWindow;
 class QGraphicsTextItem;
 
-// Decides which drawn controls assistive technology sees (those a sighted user can see), and
-// tells it what changed. Text changes are told as they happen. Buttons that appear, vanish or
-// change their activity say nothing themselves and show at the next repaint, so that is when they
-// are compared with what was told before. What a sighted user notices without looking for it (a
-// new status, the chosen file, a button that appears) is also announced, to be spoken at once.
-// One per window, its child.
+// Decides which drawn controls assistive technology sees (those a sighted user can see). The
+// drawn items tell their own changes as they happen; the status texts' changes are told here.
+// What a sighted user notices without looking for it (a new status, the chosen file, a button
+// or picture that appears) is also announced, to be spoken at once. One per window, its child.
 class AccessibilityWatcher : public QObject
 {
     Q_OBJECT
@@ -43,22 +42,12 @@ protected:
 private:
     explicit AccessibilityWatcher(MainWindow *window);
 
-    struct Shown
-    {
-        QAccessible::Id id;
-        bool disabled;
-        bool operator==(const Shown &other) const
-        {
-            return id == other.id && disabled == other.disabled;
-        }
-    };
-
-    QAccessibleInterface *previewInterface() const;
-    QList<Shown> currentChildren() const;
-    void compareChildren();
     void watchText(QGraphicsTextItem *item);
     // Queues `message`; what one event changes is spoken as one announcement.
     void announce(const QString &message);
+    // Queues the news that `control` appeared: said after the messages, if it is still there.
+    void announceAppearance(QObject *control);
+    QString appearances() const;
     void flushAnnouncements();
     void sendAnnouncements();
     void reassertActiveSoon();
@@ -66,15 +55,13 @@ private:
     void tellActive();
 
     MainWindow *window;
-    // The preview is no QObject, so its interface is registered here and goes with the window.
-    mutable QAccessible::Id previewId = 0;
     mutable QAccessible::Id announcementId = 0;
     QStringList pendingAnnouncements;
+    QList<QPointer<QObject>> pendingAppearances;
     bool reassertPending = false;
     // After a dialog, until the reader has been told the window is active again.
     bool holdAnnouncements = false;
     bool activating = false;
-    QList<Shown> told;
     QHash<QGraphicsTextItem *, QString> toldNames;
 };
 

@@ -36,7 +36,7 @@ QAccessible::Role AccessibleButton::role() const
 QAccessible::State AccessibleButton::state() const
 {
     QAccessible::State state;
-    state.disabled = !button()->active;
+    state.disabled = !button()->isActive();
     state.invisible = !button()->isReachable();
     const ButtonFocusChain *chain = ButtonFocusChain::of(AccessibleView::viewOf(button()));
     state.focused = chain && chain->reportsFocus(button());

@@ -1,11 +1,13 @@
 #include "accessiblefactory.h"
 
 #include "accessibility/accessiblebutton.h"
+#include "accessibility/accessiblepreview.h"
 #include "accessibility/accessibleprogressbar.h"
 #include "accessibility/accessibletext.h"
 #include "accessibility/accessibleview.h"
 #include "app/mainwindow.h"
 #include "items/ornbutton.h"
+#include "items/ornpreview.h"
 #include "items/ornprogressbar.h"
 
 #include <QAccessible>
@@ -25,6 +27,9 @@ QAccessibleInterface *createInterface(const QString &className, QObject *object)
     } else if (className == QLatin1String("OrnProgressBar")) {
         if (auto *bar = qobject_cast<OrnProgressBar *>(object))
             return new AccessibleProgressBar(bar);
+    } else if (className == QLatin1String("OrnPreview")) {
+        if (auto *preview = qobject_cast<OrnPreview *>(object))
+            return new AccessiblePreview(preview);
     } else if (className == QLatin1String("QGraphicsTextItem")) {
         if (auto *text = qobject_cast<QGraphicsTextItem *>(object))
             return new AccessibleText(text);

@@ -8,12 +8,12 @@
 #include "items/enigmaticfont.h"
 #include "items/ornbasescreen.h"
 #include "items/ornbutton.h"
+#include "items/ornpreview.h"
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
 #include "net/ftpclient.h"
 
 #include <QFile>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QIcon>
@@ -128,7 +128,7 @@ void MainWindow::setupButtons()
 
     for (OrnButton *button : {selectFileButton, startUpgradeButton, cancelUpgradeButton,
                               captureImageButton, captureLogButton})
-        button->active = false;
+        button->setActive(false);
     // The service buttons share the last place of the column; the later one lies on top.
     for (OrnButton *service :
          {captureImageButton, saveImageButton, captureLogButton, saveLogButton})
@@ -166,7 +166,7 @@ void MainWindow::setupStatusArea()
     selectedFileText->setFont(enigmaticFont(11, true));
     selectedFileText->setDefaultTextColor(Qt::gray);
 
-    previewItem = new QGraphicsPixmapItem(statusScreen);
+    previewItem = new OrnPreview(statusScreen);
     previewItem->setPos(s.x(), s.y());
     previewItem->setZValue(10);
 }
@@ -204,10 +204,9 @@ void MainWindow::showInformation(const QString &title, const QString &text)
 
 void MainWindow::setActive(OrnButton *button, bool active)
 {
-    if (button->active == active)
+    if (button->isActive() == active)
         return;
-    button->active = active;
-    button->update();
+    button->setActive(active);
     if (focusChain)
         focusChain->settleLater();
 }

@@ -18,10 +18,10 @@ class ButtonFocusChain;
 class FtpClient;
 class OrnBaseScreen;
 class OrnButton;
+class OrnPreview;
 class OrnProgressBar;
 class OrnStatusScreen;
 class QFile;
-class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QGraphicsTextItem;
 class UserDialogs;
@@ -67,7 +67,7 @@ private:
     void showInformation(const QString &title, const QString &text);
     void setStatusHtml(const QString &text);
     void setSelectedFileHtml(const QString &text);
-    // Changes a button's activity and has it repainted, since no text change may follow.
+    // Changes a button's activity; the focus may have to move off it.
     void setActive(OrnButton *button, bool active);
     int sendRawCommand(DeviceRules::Asked asked);
     void startUpload();
@@ -91,7 +91,7 @@ private:
     QGraphicsTextItem *statusText = nullptr;
     OrnBaseScreen *baseScreen = nullptr;
     OrnStatusScreen *statusScreen = nullptr;
-    QGraphicsPixmapItem *previewItem = nullptr;
+    OrnPreview *previewItem = nullptr;
     int sceneWidth = 0;
     int sceneHeight = 0;
     OrnButton *connectButton = nullptr;

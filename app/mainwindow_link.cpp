@@ -10,12 +10,12 @@
 #include "device/firmwareimage.h"
 #include "device/firmwareupload.h"
 #include "items/ornbutton.h"
+#include "items/ornpreview.h"
 #include "items/ornprogressbar.h"
 #include "items/ornstatusscreen.h"
 #include "net/ftpclient.h"
 
 #include <QFile>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsTextItem>
 
 #include <algorithm>

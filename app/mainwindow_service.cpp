@@ -11,13 +11,13 @@
 #include "device/frameimagefile.h"
 #include "device/rawframe.h"
 #include "items/ornbutton.h"
+#include "items/ornpreview.h"
 #include "items/ornstatusscreen.h"
 #include "net/ftpclient.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGraphicsPixmapItem>
 #include <QKeyEvent>
 #include <QPixmap>
 
@@ -154,7 +154,7 @@ void MainWindow::loadCapturedImage()
     }
     const QImage image = RawFrame::toImage(bytes);
     capturedImage = image;
-    previewItem->setPixmap(QPixmap::fromImage(capturedImage));
+    previewItem->setPicture(QPixmap::fromImage(capturedImage));
     previewItem->setVisible(true);
     statusScreen->previewShown = true;
     setActive(selectFileButton, false);

@@ -32,7 +32,7 @@ ButtonFocusChain *ButtonFocusChain::of(const QGraphicsView *view)
 
 bool ButtonFocusChain::canTakeFocus(const OrnButton *button)
 {
-    return button && button->active && button->isReachable();
+    return button && button->isActive() && button->isReachable();
 }
 
 bool ButtonFocusChain::reportsFocus(const OrnButton *button) const
@@ -228,7 +228,7 @@ bool ButtonFocusChain::handlePointer(QEvent *event)
             break;
         }
     }
-    pointerPressRefusedRepeat = hit && hit->active && refusesRepeat(hit);
+    pointerPressRefusedRepeat = hit && hit->isActive() && refusesRepeat(hit);
     if (hit && canTakeFocus(hit))
         setFocus(hit, false);
     return false;

@@ -1,6 +1,7 @@
 #include "ornbutton.h"
 
 #include "enigmaticfont.h"
+#include "presencenotice.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -25,6 +26,21 @@ void OrnButton::setText(const QString &text)
         return;
     this->text = text;
     QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void OrnButton::setActive(bool active)
+{
+    if (this->active == active)
+        return;
+    this->active = active;
+    update();
+    // A button out of reach is no child of the window's for assistive technology.
+    if (!presenceIsTold(this) || !isReachable())
+        return;
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
     QAccessible::updateAccessibility(&event);
 }
 
@@ -68,11 +84,42 @@ void OrnButton::setKeyboardFocus(bool focused, bool ringShown)
         update(rect());
 }
 
+OrnButton *OrnButton::reachableAtPlace() const
+{
+    const QGraphicsScene *scene = this->scene();
+    if (!scene)
+        return nullptr;
+    QGraphicsItem *top = scene->itemAt(sceneBoundingRect().center(), QTransform());
+    auto *button = dynamic_cast<OrnButton *>(top);
+    return button && button->isReachable() ? button : nullptr;
+}
+
+void OrnButton::tellReachability(bool reachable)
+{
+    if (presenceIsTold(this))
+        tellPresence(this, reachable);
+    emit reachabilityChanged(reachable);
+}
+
 QVariant OrnButton::itemChange(GraphicsItemChange change, const QVariant &value)
 {
-    if (change == ItemVisibleHasChanged)
+    if (change == ItemVisibleChange)
+        reachableBefore = reachableAtPlace();
+    QVariant result = QGraphicsRectItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged) {
         emit visibilityChanged();
-    return QGraphicsRectItem::itemChange(change, value);
+        // Buttons may share a place: showing one covers the one below, hiding it uncovers it.
+        OrnButton *before = reachableBefore;
+        reachableBefore = nullptr;
+        OrnButton *now = reachableAtPlace();
+        if (before != now) {
+            if (before)
+                before->tellReachability(false);
+            if (now)
+                now->tellReachability(true);
+        }
+    }
+    return result;
 }
 
 void OrnButton::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)

@@ -24,6 +24,11 @@ public:
     // sharing its place (the service buttons lie on one spot).
     [[nodiscard]] bool isReachable() const;
     QString caption() const { return text; }
+    // Whether the button reacts to the pointer; an inactive one shows a grey caption.
+    bool isActive() const { return active; }
+    // Repaints the button in its new look and tells assistive technology, which sees only the
+    // buttons a pointer can reach.
+    void setActive(bool active);
     int shadeFactor() const { return shade; }
 
     // Keyboard focus as the window's focus chain gives it. The ring marks it only for users who
@@ -35,13 +40,12 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
                QWidget *widget = nullptr) override;
 
-    // The window writes this directly; the new look shows at the next repaint.
-    bool active = true;
-
 signals:
     void clicked();
     // Shown or hidden: the keyboard's focus may have to move off the button.
     void visibilityChanged();
+    // The button came within a pointer's reach (shown, or no longer covered) or went out of it.
+    void reachabilityChanged(bool reachable);
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
@@ -51,6 +55,14 @@ protected:
     void hoverEnterEvent(QGraphicsSceneHoverEvent *event) override;
 
 private:
+    // The button a pointer reaches at this one's place: the top one of those sharing it.
+    OrnButton *reachableAtPlace() const;
+    // Tells assistive technology that the button joined what a pointer can reach, or left it.
+    void tellReachability(bool reachable);
+
+    bool active = true;
+    // While the button's visibility changes: the button a pointer reached at its place before.
+    OrnButton *reachableBefore = nullptr;
     // Darkness of the gradient's lower colour: 150 at rest, 120 while hovered.
     int shade = 150;
     QString text;

@@ -3,6 +3,7 @@
 // simulator, and the events a screen reader relies on to follow changes.
 
 #include "items/ornbutton.h"
+#include "items/ornpreview.h"
 #include "items/ornprogressbar.h"
 #include "support/windowharness.h"
 
@@ -34,6 +35,8 @@ private slots:
     void events_followConnectSelectAndUpload();
     void progressEvents_carryEachNewValue();
     void events_tellRevealedAndHiddenButtons();
+    void items_tellTheirOwnChangesAtOnce_data();
+    void items_tellTheirOwnChangesAtOnce();
     void announcements_speakWhatASightedUserNotices();
     void focus_isToldOnTabAndWhenTheWindowComesBack();
     void teardown_readerWalkingTheTreeOnEveryEventFindsNothingStale();
@@ -393,13 +396,13 @@ void tst_Accessibility::pressAction_followsThePointersRules()
     // The press runs from the event loop, as a pointer's would; the rules apply then.
     QCOMPARE(clicked.count(), 0);
     if (circumstance == "deactivate")
-        target->active = false;
+        target->setActive(false);
     if (circumstance == "hidden")
         h.window().hide();
     flushPostedEvents();
     QCOMPARE(clicked.count(), clicks);
     if (clicks)
-        QCOMPARE(p.connectButton()->active, false); // connecting: the slot really ran
+        QCOMPARE(p.connectButton()->isActive(), false); // connecting: the slot really ran
 }
 
 void tst_Accessibility::pressOnConnect_logsInToTheDevice()
@@ -439,7 +442,7 @@ void tst_Accessibility::events_followConnectSelectAndUpload()
         return changes;
     };
     QVERIFY(h.connectAndLogIn());
-    // Activity shows, and is told, with the next repaint.
+    // Activity is told as it changes.
     QTRY_COMPARE(stateChanges(p.selectFileButton()), 1);
     h.dialogs().openAnswers << writeFile(h.workDir() + "/fw.bin", QByteArray(4 << 20, 'z'));
     h.click(p.selectFileButton());
@@ -520,6 +523,91 @@ void tst_Accessibility::events_tellRevealedAndHiddenButtons()
     QTRY_VERIFY(seen(QAccessible::ObjectHide, p.captureLogButton()));
     QVERIFY(seen(QAccessible::ObjectDestroyed, p.captureLogButton()));
     QVERIFY(!seen(QAccessible::ObjectCreated, p.captureImageButton()));
+}
+
+void tst_Accessibility::items_tellTheirOwnChangesAtOnce_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("told");
+
+    QTest::newRow("button made available")
+        << QStringList() << "activate Select File" << QStringList{"state Select File"};
+    // Out of a pointer's reach, the button is no child of the window for a reader.
+    QTest::newRow("hidden button made available")
+        << QStringList() << "activate Capture Image" << QStringList();
+    QTest::newRow("service button revealed")
+        << QStringList() << "show Capture Image"
+        << QStringList{"created Capture Image", "shown Capture Image"};
+    QTest::newRow("service button hidden")
+        << QStringList{"show Capture Image"} << "hide Capture Image"
+        << QStringList{"hidden Capture Image", "destroyed Capture Image"};
+    // The service buttons share one place; the later one lies on top.
+    QTest::newRow("button shown over another")
+        << QStringList{"show Capture Image"} << "show Save Image"
+        << QStringList{"hidden Capture Image", "destroyed Capture Image", "created Save Image",
+                       "shown Save Image"};
+    QTest::newRow("button shown under another")
+        << QStringList{"show Save Image"} << "show Capture Image" << QStringList();
+    QTest::newRow("covering button hidden")
+        << QStringList{"show Capture Image", "show Save Image"} << "hide Save Image"
+        << QStringList{"hidden Save Image", "destroyed Save Image", "created Capture Image",
+                       "shown Capture Image"};
+    QTest::newRow("covered button made available")
+        << QStringList{"show Capture Image", "show Save Image"} << "activate Capture Image"
+        << QStringList();
+    QTest::newRow("picture shown")
+        << QStringList() << "show picture"
+        << QStringList{"created Captured device screen", "shown Captured device screen"};
+    QTest::newRow("picture hidden")
+        << QStringList{"show picture"} << "hide picture"
+        << QStringList{"hidden Captured device screen", "destroyed Captured device screen"};
+}
+
+void tst_Accessibility::items_tellTheirOwnChangesAtOnce()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, change);
+    QFETCH(QStringList, told);
+    REQUIRE_EVENTS();
+
+    WindowHarness h;
+    QVERIFY(h.startWithoutDevice());
+    MainWindowProbe &p = h.probe();
+    QVERIFY(viewInterface(h));
+    const QMap<QString, OrnButton *> buttons = {{"Select File", p.selectFileButton()},
+                                                {"Capture Image", p.captureImageButton()},
+                                                {"Save Image", p.saveImageButton()}};
+    QPixmap picture(8, 6);
+    picture.fill(Qt::gray);
+    auto apply = [&](const QString &step) {
+        const QString verb = step.section(' ', 0, 0);
+        const QString target = step.section(' ', 1);
+        if (verb == "activate")
+            buttons.value(target)->setActive(true);
+        else if (step == "show picture")
+            p.previewItem()->setPicture(picture);
+        else if (step == "hide picture")
+            p.previewItem()->setVisible(false);
+        else
+            buttons.value(target)->setVisible(verb == "show");
+    };
+    for (const QString &step : std::as_const(before))
+        apply(step);
+    QAccessible::installUpdateHandler(recordEvent);
+
+    // No event is processed, so nothing is repainted: the items themselves tell.
+    apply(change);
+    const QMap<QAccessible::Event, QString> words = {{QAccessible::StateChanged, "state"},
+                                                     {QAccessible::ObjectCreated, "created"},
+                                                     {QAccessible::ObjectShow, "shown"},
+                                                     {QAccessible::ObjectHide, "hidden"},
+                                                     {QAccessible::ObjectDestroyed, "destroyed"}};
+    QStringList heard;
+    for (const Recorded &r : std::as_const(recorded))
+        if (words.contains(r.type))
+            heard << words.value(r.type) + " " + r.name;
+    QCOMPARE(heard, told);
 }
 
 void tst_Accessibility::announcements_speakWhatASightedUserNotices()

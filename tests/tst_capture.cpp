@@ -213,8 +213,8 @@ void tst_Capture::keys_toggleServiceButtons()
     QCOMPARE(probe.captureImageButton()->isVisible(), imageShown);
     QCOMPARE(probe.captureLogButton()->isVisible(), logShown);
     // The keys decide visibility only: before any connection both stay inactive.
-    QVERIFY(!probe.captureImageButton()->active);
-    QVERIFY(!probe.captureLogButton()->active);
+    QVERIFY(!probe.captureImageButton()->isActive());
+    QVERIFY(!probe.captureLogButton()->isActive());
     QVERIFY(!probe.saveImageButton()->isVisible());
     QVERIFY(!probe.saveLogButton()->isVisible());
 }
@@ -300,8 +300,8 @@ void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
 
     QVERIFY(p.previewItem()->isVisible());
     QVERIFY(p.statusScreen()->previewShown);
-    QVERIFY(!p.selectFileButton()->active);
-    QVERIFY(p.captureImageButton()->active);
+    QVERIFY(!p.selectFileButton()->isActive());
+    QVERIFY(p.captureImageButton()->isActive());
     QCOMPARE(p.capturedImage(), RawFrame::toImage(h.simulator().frameBytes()));
     QCOMPARE(QFile(h.workDir() + "/zelkor_image.raw").size(),
              qint64(DeviceProtocol::frameByteCount));
@@ -327,7 +327,7 @@ void tst_Capture::imageCapture_showsFrameAndSavesByFilter()
     QVERIFY(!p.saveImageButton()->isVisible());
     QVERIFY(!p.previewItem()->isVisible());
     QVERIFY(!p.statusScreen()->previewShown);
-    QVERIFY(p.selectFileButton()->active);
+    QVERIFY(p.selectFileButton()->isActive());
     QCOMPARE(h.boxes(), QStringList());
     // Every command the device received, in order: one connection, no QUIT.
     QCOMPARE(h.simulator().receivedCommands(),
@@ -377,8 +377,8 @@ void tst_Capture::imageCapture_shortFrameIsReported()
     QVERIFY(!p.saveImageButton()->isVisible());
     QVERIFY(!p.statusScreen()->previewShown);
     QVERIFY(p.capturedImage().isNull());
-    QVERIFY(p.captureImageButton()->active);
-    QVERIFY(p.selectFileButton()->active);
+    QVERIFY(p.captureImageButton()->isActive());
+    QVERIFY(p.selectFileButton()->isActive());
 }
 
 void tst_Capture::capture_refusedDownloadReactivatesBothButtons()
@@ -394,14 +394,14 @@ void tst_Capture::capture_refusedDownloadReactivatesBothButtons()
     startCapture(h, p.captureImageButton(), Qt::Key_R);
 
     QTRY_COMPARE(h.boxes(), QStringList{"Notification / Capture Request Failed"});
-    QVERIFY(p.captureImageButton()->active);
-    QVERIFY(p.captureLogButton()->active);
+    QVERIFY(p.captureImageButton()->isActive());
+    QVERIFY(p.captureLogButton()->isActive());
     // No text changes after the box: the buttons must ask for their own repaint, or they
     // keep looking inactive.
     const QRect button =
         h.window().mapFromScene(p.captureImageButton()->sceneBoundingRect()).boundingRect();
     QTRY_VERIFY(paints.painted.contains(button));
-    QVERIFY(!p.selectFileButton()->active);
+    QVERIFY(!p.selectFileButton()->isActive());
     QVERIFY(!p.saveImageButton()->isVisible());
     QVERIFY(!p.previewItem()->isVisible() || p.previewItem()->pixmap().isNull());
 }
@@ -429,8 +429,8 @@ void tst_Capture::capture_unwritableLocalFileSendsNothing()
 
     QCOMPARE(h.boxes(),
              QStringList{"Open error / Can't open file '" + localName + "' for writing."});
-    QVERIFY(capture->active);
-    QVERIFY(p.selectFileButton()->active);
+    QVERIFY(capture->isActive());
+    QVERIFY(p.selectFileButton()->isActive());
     // Let anything wrongly queued reach the simulator before looking.
     QVERIFY(h.probe().ftp());
     QTest::qWait(300);
@@ -469,7 +469,7 @@ void tst_Capture::capture_answerOfAnySizeIsBounded()
     startCapture(h, capture, image ? Qt::Key_R : Qt::Key_L);
     if (!box.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), QStringList{box}, 120000);
-        QVERIFY(capture->isVisible() && capture->active);
+        QVERIFY(capture->isVisible() && capture->isActive());
         QVERIFY(!(image ? p.saveImageButton() : p.saveLogButton())->isVisible());
         QCOMPARE(QDir(h.workDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
         return;
@@ -747,7 +747,7 @@ void tst_Capture::logCapture_savesBytesAndReplacesOnSecondCapture()
     startCapture(h, p.captureLogButton(), Qt::Key_L);
     QCOMPARE(p.captureKind(), 1);
     QTRY_VERIFY(p.saveLogButton()->isVisible());
-    QVERIFY(p.selectFileButton()->active);
+    QVERIFY(p.selectFileButton()->isActive());
 
     const QString first = h.workDir() + "/first.txt";
     h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{first, QString()};
@@ -828,7 +828,7 @@ void tst_Capture::logSave_ontoExistingFile_leavesItAndSaysSo()
         QCOMPARE(contentsOf(existing == "file" ? target : precious), preciousBytes);
     // Still offered: another name saves the log.
     QVERIFY(p.saveLogButton()->isVisible());
-    QVERIFY(p.selectFileButton()->active);
+    QVERIFY(p.selectFileButton()->isActive());
     const QString other = h.workDir() + "/device-2.log";
     h.dialogs().saveAnswers << DialogRecorder::SaveAnswer{other, QString()};
     h.click(p.saveLogButton());
@@ -847,7 +847,7 @@ void tst_Capture::overlappingCaptures_areEachHandledAsTheirOwnKind()
     startCapture(h, p.captureImageButton(), Qt::Key_R);
     // While the frame downloads, the log button is revealed and clicked as well.
     QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
-    QVERIFY(p.captureLogButton()->isVisible() && p.captureLogButton()->active);
+    QVERIFY(p.captureLogButton()->isVisible() && p.captureLogButton()->isActive());
     h.click(p.captureLogButton());
     QCOMPARE(p.captureKind(), 1);
 
@@ -878,7 +878,7 @@ void tst_Capture::serviceButtons_stackInCreationOrder()
     QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
     h.click(p.captureLogButton());
     QCOMPARE(p.captureKind(), 1);
-    QVERIFY(!p.captureLogButton()->active);
+    QVERIFY(!p.captureLogButton()->isActive());
     QTRY_VERIFY(p.saveLogButton()->isVisible());
 
     // Save Log lies on top of everything: its click saves the log, not the image.

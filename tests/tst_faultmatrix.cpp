@@ -191,7 +191,7 @@ void tst_FaultMatrix::fault_isReportedAndHarmless()
         h.click(p.selectFileButton());
         h.click(p.startUpgradeButton());
         if (road == Road::UpgradeThenCancel) {
-            QTRY_VERIFY(p.cancelUpgradeButton()->active);
+            QTRY_VERIFY(p.cancelUpgradeButton()->isActive());
             QVERIFY(h.simulator().waitForCommand("STOR firmware.bin"));
             h.click(p.cancelUpgradeButton());
         } else if (road == Road::UpgradeThenDisconnect) {
@@ -308,7 +308,7 @@ void tst_FaultMatrix::hang_cancelOrDisconnectStillEndIt()
         QVERIFY(h.simulator().waitForCommand("STOR firmware.bin"));
         if (afterLastByte)
             QTRY_COMPARE(h.simulator().fileBytes("firmware.bin").size(), 64 * 1024);
-        QVERIFY(p.cancelUpgradeButton()->active);
+        QVERIFY(p.cancelUpgradeButton()->isActive());
     }
 
     h.click(cancel ? p.cancelUpgradeButton() : p.connectButton());

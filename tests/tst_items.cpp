@@ -162,7 +162,7 @@ private slots:
 void TestItems::newItems_startAtRest()
 {
     OrnButton button("Select File", buttonRect);
-    QVERIFY(button.active);
+    QVERIFY(button.isActive());
     QCOMPARE(button.shadeFactor(), 150);
     QVERIFY(button.acceptHoverEvents());
     QCOMPARE(button.caption(), QStringLiteral("Select File"));
@@ -212,7 +212,7 @@ void TestItems::pressAndRelease_clicksOnlyWhenActive()
     QFETCH(int, panelPresses);
 
     ButtonOnPanel f;
-    f.button->active = active;
+    f.button->setActive(active);
     QSignalSpy clicked(f.button, &OrnButton::clicked);
     ScenePointer pointer(f.scene);
 
@@ -271,7 +271,7 @@ void TestItems::hoverEnterAndLeave()
     QFETCH(bool, enterRepaints);
 
     ButtonOnPanel f;
-    f.button->active = active;
+    f.button->setActive(active);
     RepaintWatch watch(f.scene);
     ScenePointer pointer(f.scene);
 
@@ -293,7 +293,7 @@ void TestItems::madeInactiveWhileHovered_keepsHoverShadeUntilLeave()
 
     pointer.hover(onButton);
     QCOMPARE(f.button->shadeFactor(), 120);
-    f.button->active = false;
+    f.button->setActive(false);
     pointer.hover(onButton + QPointF(5, 5));
     QCOMPARE(f.button->shadeFactor(), 120);
 

@@ -86,7 +86,7 @@ bool reach(WindowHarness &h, const QString &state)
         h.dialogs().openAnswers << writeFirmware(h);
         key(h, Qt::Key_Tab); // Select File
         key(h, Qt::Key_Return);
-        if (!h.probe().startUpgradeButton()->active)
+        if (!h.probe().startUpgradeButton()->isActive())
             return false;
     }
     QCoreApplication::processEvents();
@@ -210,7 +210,7 @@ void tst_Keyboard::keys_pressTheFocusedButton()
         return;
     // The press went through the window's own handler: Connect is grey while it connects, and
     // a second press on the grey button does nothing.
-    QVERIFY(!connect->active);
+    QVERIFY(!connect->isActive());
     QKeyEvent again(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
     QApplication::sendEvent(&h.window(), &again);
     QCOMPARE(clicks.count(), 1);
@@ -252,7 +252,7 @@ void tst_Keyboard::focus_followsTheUpgradeRoad()
     // Start Upgrade goes grey once the upload runs: the focus moves on to Cancel Upgrade, the
     // next that can take it, and on from there when the upload is over and Cancel goes grey.
     QTRY_COMPARE_WITH_TIMEOUT(focusedCaption(h), QString("Cancel Upgrade"), 10000);
-    QVERIFY(h.probe().cancelUpgradeButton()->active);
+    QVERIFY(h.probe().cancelUpgradeButton()->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(h.boxes().size(), 1, 20000);
     QCOMPARE(h.boxes().constFirst(), QString("Notification / Firmware Upgrade Successfully Done"));
     // After the box, on a button of the window that can be pressed.
@@ -442,7 +442,7 @@ void tst_Keyboard::doublePress_startsOneAction()
         QVERIFY(reach(h, "log revealed"));
         target = p.captureLogButton();
     }
-    QVERIFY(target->active);
+    QVERIFY(target->isActive());
 
     // A double click's two presses come about 100 ms apart: a device on loopback answers in
     // between. Two clicks 600 ms apart are no double click: only the window's own rule holds.

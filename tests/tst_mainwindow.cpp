@@ -145,7 +145,7 @@ void tst_MainWindow::layout_matchesTable()
     QCOMPARE(subject->zValue(), z);
     QCOMPARE(subject->isVisible(), visible);
     if (auto *button = dynamic_cast<OrnButton *>(subject))
-        QCOMPARE(button->active, active);
+        QCOMPARE(button->isActive(), active);
 }
 
 void tst_MainWindow::texts_startAsPlainText()
@@ -285,7 +285,7 @@ void tst_MainWindow::clicks_topmostServiceButtonTakesTheClick()
     MainWindowProbe probe(window);
 
     // Capture Image active and visible under a visible Save Log: Save Log lies on top.
-    probe.captureImageButton()->active = true;
+    probe.captureImageButton()->setActive(true);
     probe.captureImageButton()->setVisible(true);
     probe.saveLogButton()->setVisible(true);
     QSignalSpy captureSpy(probe.captureImageButton(), &OrnButton::clicked);

@@ -339,7 +339,7 @@ void TestPainting::button_inactiveCaptionIsLightGrey()
 {
     LoneButton f;
     const QImage active = render(f.scene);
-    f.button->active = false;
+    f.button->setActive(false);
     const QImage inactive = render(f.scene);
 
     // The caption is the only thing that changes...
@@ -410,7 +410,7 @@ void TestPainting::button_focusRingOnlyWhenShown()
     QFETCH(bool, drawn);
 
     LoneButton f;
-    f.button->active = active;
+    f.button->setActive(active);
     const QImage resting = render(f.scene);
     f.button->setKeyboardFocus(focused, ring);
     QCOMPARE(f.button->focusRingShown(), drawn);

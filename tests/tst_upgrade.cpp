@@ -138,7 +138,7 @@ void tst_Upgrade::wholeRoad_reportsDeviceVerdict()
 
     h.click(p.startUpgradeButton());
     QCOMPARE(h.activityMismatch("Requested"), QString());
-    QTRY_VERIFY(p.cancelUpgradeButton()->active);
+    QTRY_VERIFY(p.cancelUpgradeButton()->isActive());
     QCOMPARE(h.activityMismatch("Uploading"), QString());
 
     QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), QStringList{verdict}, 20000);
@@ -226,7 +226,7 @@ void tst_Upgrade::dataPortNeverAnswering_waitsUntilCancelled()
     h.probe().ftp()->setConnectTimeout(300);
     h.probe().ftp()->setReplyTimeout(300);
     chooseAndStartUpgrade(h, writeFile(h.workDir() + "/fw.bin", firmwareBytes(4096)));
-    QTRY_VERIFY(h.probe().cancelUpgradeButton()->active);
+    QTRY_VERIFY(h.probe().cancelUpgradeButton()->isActive());
 
     QTest::qWait(2000);
     QCOMPARE(h.boxes(), QStringList());

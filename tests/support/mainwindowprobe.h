@@ -2,6 +2,7 @@
 #define MAINWINDOWPROBE_H
 
 #include "app/mainwindow.h"
+#include "items/ornpreview.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -25,7 +26,7 @@ public:
     OrnStatusScreen *statusScreen() const { return w.statusScreen; }
     QGraphicsTextItem *statusText() const { return w.statusText; }
     QGraphicsTextItem *selectedFileText() const { return w.selectedFileText; }
-    QGraphicsPixmapItem *previewItem() const { return w.previewItem; }
+    OrnPreview *previewItem() const { return w.previewItem; }
     OrnProgressBar *progressBar() const { return w.progressBar; }
     OrnButton *connectButton() const { return w.connectButton; }
     OrnButton *selectFileButton() const { return w.selectFileButton; }

@@ -96,12 +96,12 @@ QString WindowHarness::activityMismatch(const QString &state) const
     const Row row = table.value(state);
     const MainWindowProbe &p = *windowProbe;
     const QList<std::pair<const char *, std::pair<bool, bool>>> checks = {
-        {"connect", {row.connect, p.connectButton()->active}},
-        {"selectFile", {row.selectFile, p.selectFileButton()->active}},
-        {"startUpgrade", {row.startUpgrade, p.startUpgradeButton()->active}},
-        {"cancelUpgrade", {row.cancelUpgrade, p.cancelUpgradeButton()->active}},
-        {"captureImage", {row.captureImage, p.captureImageButton()->active}},
-        {"captureLog", {row.captureLog, p.captureLogButton()->active}},
+        {"connect", {row.connect, p.connectButton()->isActive()}},
+        {"selectFile", {row.selectFile, p.selectFileButton()->isActive()}},
+        {"startUpgrade", {row.startUpgrade, p.startUpgradeButton()->isActive()}},
+        {"cancelUpgrade", {row.cancelUpgrade, p.cancelUpgradeButton()->isActive()}},
+        {"captureImage", {row.captureImage, p.captureImageButton()->isActive()}},
+        {"captureLog", {row.captureLog, p.captureLogButton()->isActive()}},
     };
     QStringList differences;
     if (p.connectButton()->caption() != QLatin1String(row.caption))
