@@ -1,9 +1,14 @@
 #include "ftpdataconnection.h"
 
+#include "net/tcpsendqueue.h"
+
 #include <QHostAddress>
 #include <QIODevice>
 #include <QScopedValueRollback>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +27,10 @@ constexpr qint64 MaxPerEvent = 1024 * 1024;
 // a slow local device slows the transfer instead of filling memory.
 constexpr qint64 DownloadChunk = 256 * 1024;
 constexpr qint64 DownloadBuffered = 1024 * 1024;
+// How often an upload looks at what the peer has acknowledged: once the system holds the last
+// bytes, nothing else says when the peer takes them. Often enough for a steady bar, rare enough
+// to cost nothing with hundreds of uploads at once.
+constexpr int AckSampleMsecs = 100;
 
 } // namespace
 
@@ -30,8 +39,13 @@ FtpDataConnection::FtpDataConnection(Direction direction, QIODevice *device, qin
     : QObject(parent), m_direction(direction), m_device(device), m_size(size),
       m_socket(new QTcpSocket(this))
 {
-    if (m_direction == Direction::Download)
+    if (m_direction == Direction::Download) {
         m_socket->setReadBufferSize(DownloadBuffered);
+    } else {
+        m_ackTimer = new QTimer(this);
+        m_ackTimer->setInterval(AckSampleMsecs);
+        connect(m_ackTimer, &QTimer::timeout, this, &FtpDataConnection::onAckTick);
+    }
     connect(m_socket, &QAbstractSocket::connected, this, &FtpDataConnection::onConnected);
     connect(m_socket, &QIODevice::readyRead, this, &FtpDataConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, this, &FtpDataConnection::onBytesWritten);
@@ -52,6 +66,8 @@ void FtpDataConnection::connectToHost(const QHostAddress &address, quint16 port)
 void FtpDataConnection::startSending()
 {
     m_sending = true;
+    if (m_ackTimer && !m_closed && !m_ackTimer->isActive())
+        m_ackTimer->start();
     feed();
 }
 
@@ -71,6 +87,8 @@ void FtpDataConnection::close()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_ackTimer)
+        m_ackTimer->stop();
     // We may be inside one of the socket's own signals: it goes with this object, later.
     m_socket->disconnect(this);
     m_socket->abort();
@@ -119,11 +137,32 @@ void FtpDataConnection::onReadyRead()
 void FtpDataConnection::onBytesWritten()
 {
     // Counted from what is still buffered, so no emission can be missed or counted twice.
-    m_done = m_queued - m_socket->bytesToWrite();
-    emit progressed();
+    m_written = m_queued - m_socket->bytesToWrite();
+    if (sampleAcknowledged())
+        emit progressed();
     // feed() flushes the socket, which reports its writes from inside feed().
     if (!m_closed && !m_feeding)
         feed();
+}
+
+bool FtpDataConnection::sampleAcknowledged()
+{
+    const qintptr socket = m_socket->socketDescriptor();
+    if (socket < 0)
+        return false;
+    // Never back: a queue that is read at another moment than the count may not undo progress.
+    const qint64 taken = std::clamp(m_written - TcpSendQueue::unacknowledged(socket), m_done,
+                                    qMax(m_done, m_written));
+    if (taken == m_done)
+        return false;
+    m_done = taken;
+    return true;
+}
+
+void FtpDataConnection::onAckTick()
+{
+    if (!m_closed && sampleAcknowledged())
+        emit progressed();
 }
 
 void FtpDataConnection::onDisconnected()
@@ -254,6 +293,9 @@ void FtpDataConnection::endUpload()
 
 void FtpDataConnection::fail(const QString &reason)
 {
+    // What the peer took before the fault, while the system can still tell.
+    if (m_direction == Direction::Upload && !m_closed)
+        sampleAcknowledged();
     close();
     emit failed(reason);
 }

@@ -16,6 +16,7 @@
 class QHostAddress;
 class QIODevice;
 class QTcpSocket;
+class QTimer;
 
 class FtpDataConnection : public QObject
 {
@@ -40,7 +41,9 @@ public:
     // Drops the connection at once; no signal comes from this object afterwards.
     void close();
 
-    // Uploads: bytes the socket has written; downloads: bytes written to the device.
+    // Uploads: bytes the peer has acknowledged, as far as the system tells (TcpSendQueue), else
+    // bytes the socket has written; once the upload has closed whole, every byte. Downloads:
+    // bytes written to the device.
     qint64 bytesDone() const { return m_done; }
     // Uploads: the whole source went out and the connection ended with nothing left unwritten.
     bool sentAll() const { return m_sentAll; }
@@ -70,6 +73,9 @@ private:
     // Uploads: a chunk buffer the socket is done with, or a new one.
     QByteArray &freeChunk();
     void endUpload();
+    // Uploads: takes the peer's acknowledged count from the system; true when it grew.
+    bool sampleAcknowledged();
+    void onAckTick();
     void fail(const QString &reason);
     // Downloads: whether the peer ended the stream with a reset rather than a close.
     [[nodiscard]] bool endedByReset() const;
@@ -83,7 +89,11 @@ private:
     // Uploads: the chunks handed to the socket, read into again once it has sent them.
     QList<QByteArray> m_chunks;
     qint64 m_queued = 0;
+    // Uploads: bytes the socket has handed to the system.
+    qint64 m_written = 0;
     qint64 m_done = 0;
+    // Uploads: looks at the send queue while the peer drains what the system holds.
+    QTimer *m_ackTimer = nullptr;
     bool m_connected = false;
     bool m_sending = false;
     bool m_sourceFinished = false;

@@ -299,7 +299,7 @@ private slots:
     void staleFinalReply_failsTransferAndDropsConnection();
     void uploadFinalReply_waitsWhileLinkLives_data();
     void uploadFinalReply_waitsWhileLinkLives();
-    void uploadProgress_countsBytesTheSocketWrote();
+    void uploadProgress_countsBytesThePeerTook();
     void preliminaryReplies_doNotExtendLogin_data();
     void preliminaryReplies_doNotExtendLogin();
     void replyFloodDuringModalLoop_staysBounded();
@@ -1419,13 +1419,14 @@ void TestFtpClient::uploadFinalReply_waitsWhileLinkLives()
     QCOMPARE(session.client->state(), FtpClient::LoggedIn);
 }
 
-void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
+void TestFtpClient::uploadProgress_countsBytesThePeerTook()
 {
     // The server takes the data connection but reads nothing until released, with a small
-    // receive window, and the client's kernel send buffer is kept small: most of a 1 MiB image
-    // waits in the client's socket.
+    // receive window, and the client's kernel send buffer holds a fixed 512 KiB: far more than
+    // the server took, yet less than the 1 MiB image, whose rest waits in the client's socket.
     ScriptedFtpServer server;
     server.dataReceiveBuffer = 4096;
+    constexpr qint64 ServerHolds = 4096;
     bool release = false;
     QByteArray stored;
     QVERIFY(server.listen());
@@ -1437,13 +1438,15 @@ void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
         server.whenDataConnected([&] {
             // Before the 150: nothing has been written yet.
             if (QTcpSocket *mine = clientSocket(client, server.port(), false)) {
-                const int size = 32 * 1024;
+                const int size = 256 * 1024;
                 QCOMPARE(::setsockopt(int(mine->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size,
                                       sizeof size),
                          0);
             }
             server.reply("150 Ok to send data\r\n");
             QTcpSocket *data = server.dataSocket();
+            // Qt would otherwise take everything the kernel has into the socket's own buffer.
+            data->setReadBufferSize(ServerHolds);
             connect(data, &QIODevice::readyRead, &server, [&, data] {
                 if (release)
                     stored += data->readAll();
@@ -1474,8 +1477,19 @@ void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
         },
         WaitMs));
     QVERIFY(!session.log->progress.isEmpty());
-    QVERIFY2(session.log->progress.last().first < total,
-             qPrintable(QString::number(session.log->progress.last().first)));
+    // The peer has taken no more than its receive buffer holds: that is all the progress may
+    // claim, however much waits in the client's socket and kernel. Several looks at the send
+    // queue pass meanwhile.
+    int received = 0;
+    socklen_t length = sizeof received;
+    QCOMPARE(::getsockopt(int(server.dataSocket()->socketDescriptor()), SOL_SOCKET, SO_RCVBUF,
+                          &received, &length),
+             0);
+    QTest::qWait(500);
+    QVERIFY2(session.log->progress.last().first <= received + ServerHolds,
+             qPrintable(QStringLiteral("%1 reported, the peer holds at most %2")
+                            .arg(session.log->progress.last().first)
+                            .arg(received)));
 
     release = true;
     stored += server.dataSocket()->readAll();
