@@ -1,10 +1,13 @@
 #include "ftpdataconnection.h"
 
 #include "net/tcpsendqueue.h"
+#include "net/zerocopysend.h"
+#include "net/zerocopysource.h"
 
 #include <QHostAddress>
 #include <QIODevice>
 #include <QScopedValueRollback>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -42,6 +45,9 @@ FtpDataConnection::FtpDataConnection(Direction direction, QIODevice *device, qin
     if (m_direction == Direction::Download) {
         m_socket->setReadBufferSize(DownloadBuffered);
     } else {
+        // A source of known size that is a file goes out straight from it where the system can.
+        if (m_size >= 0)
+            m_zeroCopy = dynamic_cast<ZeroCopySource *>(device);
         m_ackTimer = new QTimer(this);
         m_ackTimer->setInterval(AckSampleMsecs);
         connect(m_ackTimer, &QTimer::timeout, this, &FtpDataConnection::onAckTick);
@@ -89,6 +95,8 @@ void FtpDataConnection::close()
     m_closed = true;
     if (m_ackTimer)
         m_ackTimer->stop();
+    if (m_writable)
+        m_writable->setEnabled(false);
     // We may be inside one of the socket's own signals: it goes with this object, later.
     m_socket->disconnect(this);
     m_socket->abort();
@@ -204,6 +212,8 @@ void FtpDataConnection::feed()
         return;
     }
     const QScopedValueRollback<bool> feeding(m_feeding, true);
+    if (m_zeroCopy && sendFromFile())
+        return;
     const qint64 start = m_queued;
     for (;;) {
         // Returning with our buffer topped up leaves the socket's writable signal to go on.
@@ -266,6 +276,75 @@ bool FtpDataConnection::fill(QIODevice *device)
         }
         m_queued += n;
     }
+    return true;
+}
+
+bool FtpDataConnection::sendFromFile()
+{
+    // Our own writes and Qt's would interleave: only while the socket holds nothing of ours.
+    const int file = m_zeroCopy->zeroCopyHandle();
+    const qintptr socket = m_socket->socketDescriptor();
+    if (file < 0 || socket < 0 || m_socket->bytesToWrite() > 0) {
+        m_zeroCopy = nullptr;
+        return false;
+    }
+    const qint64 start = m_queued;
+    while (m_queued < m_size) {
+        // A slice at a time, and at most MaxPerEvent before the event loop has its turn.
+        if (m_queued - start >= MaxPerEvent)
+            break;
+        qint64 sent = 0;
+        QString error;
+        const qint64 wanted = qMin(m_size - m_queued, MaxPerEvent - (m_queued - start));
+        switch (
+            ZeroCopySend::send(socket, file, m_zeroCopy->zeroCopyOffset(), wanted, &sent, &error)) {
+        case ZeroCopySend::Status::Sent:
+            if (sent == 0) {
+                fail(tr("The local file shrank while it was sent"));
+                return true;
+            }
+            if (!m_zeroCopy->zeroCopySent(sent)) {
+                fail(tr("Cannot read the local file"));
+                return true;
+            }
+            m_queued += sent;
+            m_written = m_queued;
+            continue;
+        case ZeroCopySend::Status::WouldBlock:
+            break;
+        case ZeroCopySend::Status::Unsupported:
+            // Nothing went out this time: the plain path takes over from here.
+            m_zeroCopy = nullptr;
+            return false;
+        case ZeroCopySend::Status::PeerGone:
+            // The socket's own watch reports the close or the reset, as it would on the plain path.
+            return true;
+        case ZeroCopySend::Status::Failed:
+            fail(error);
+            return true;
+        }
+        break;
+    }
+    if (m_queued > start && sampleAcknowledged())
+        emit progressed();
+    if (m_closed)
+        return true;
+    if (m_queued >= m_size) {
+        // The end, with the plain path's check that the file has not grown.
+        m_zeroCopy = nullptr;
+        if (m_writable)
+            m_writable->setEnabled(false);
+        return false;
+    }
+    // Woken when the socket has room, or at once when the slice only ran out of its share.
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, [this] {
+            m_writable->setEnabled(false);
+            feed();
+        });
+    }
+    m_writable->setEnabled(true);
     return true;
 }
 

@@ -15,8 +15,10 @@
 
 class QHostAddress;
 class QIODevice;
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
+class ZeroCopySource;
 
 class FtpDataConnection : public QObject
 {
@@ -73,6 +75,9 @@ private:
     // Uploads: a chunk buffer the socket is done with, or a new one.
     QByteArray &freeChunk();
     void endUpload();
+    // Uploads from a file: hands the next slices to the socket straight from the file; false
+    // when the plain path must go on instead.
+    bool sendFromFile();
     // Uploads: takes the peer's acknowledged count from the system; true when it grew.
     bool sampleAcknowledged();
     void onAckTick();
@@ -94,6 +99,10 @@ private:
     qint64 m_done = 0;
     // Uploads: looks at the send queue while the peer drains what the system holds.
     QTimer *m_ackTimer = nullptr;
+    // Uploads from a file, while the system sends them for us: the source, and a watch on the
+    // socket for room in its buffer.
+    ZeroCopySource *m_zeroCopy = nullptr;
+    QSocketNotifier *m_writable = nullptr;
     bool m_connected = false;
     bool m_sending = false;
     bool m_sourceFinished = false;
