@@ -4,8 +4,9 @@
 
 namespace {
 
-// Bytes sent straight from the file are read back for the hash in pieces this big.
-constexpr qint64 hashPiece = 1024 * 1024;
+// Bytes sent straight from the file are read back for the hash in pieces this big: large
+// enough to keep the hashing threads busy, small enough for many uploads at once.
+constexpr qint64 hashPiece = 256 * 1024;
 
 } // namespace
 
@@ -77,11 +78,11 @@ bool HashingReader::zeroCopySent(qint64 count)
     // The hash follows the bytes that went out: read back from the same place of the file.
     for (qint64 left = count; left > 0;) {
         const qint64 piece = qMin(left, hashPiece);
-        if (m_hashBuffer.size() < piece)
-            m_hashBuffer.resize(piece);
+        m_hashBuffer.resize(piece);
         if (m_source->read(m_hashBuffer.data(), piece) != piece)
             return false;
-        m_hash->addData(m_hashBuffer.constData(), piece);
+        // Queued as it is, not copied again; another buffer comes back to read into.
+        m_hash->addBuffer(m_hashBuffer);
         m_count += piece;
         left -= piece;
     }
