@@ -4,9 +4,10 @@
 
 namespace {
 
-// Bytes sent straight from the file are read back for the hash in pieces this big: large
-// enough to keep the hashing threads busy, small enough for many uploads at once.
-constexpr qint64 hashPiece = 256 * 1024;
+// Bytes sent straight from the file are read back for the hash in pieces this big: the pieces
+// and the spare buffers the hashing threads keep are memory held per upload, and hundreds of
+// uploads may run at once.
+constexpr qint64 hashPiece = 64 * 1024;
 
 } // namespace
 
