@@ -8,7 +8,11 @@
 # Goals: the 64-device run at most 1.3 x the single-device time; zelkorctl's peak RSS at most
 # 64 MiB; every image arrives whole (SHA-256 checked in each device's folder).
 # Environment: FLEET_DEVICES (default 64), FLEET_RATE (bytes/s per device, default 1700000:
-# about 5 s for the image), FLEET_MIB (default 8).
+# about 5 s for the image), FLEET_MIB (default 8), FLEET_DEVICE: `simulator` (the default;
+# every image stored and its SHA-256 checked) or `counting` (bench/counting_device.c, built here:
+# counts each upload's bytes and keeps none, light enough for hundreds of devices, e.g.
+# FLEET_DEVICE=counting FLEET_DEVICES=512). With `counting`, the memory goal is per running
+# device: at most 0.3 MiB each above the single-device run.
 # Everything talks over 127.0.0.1; the simulator stops by itself, and every run is bounded.
 set -euo pipefail
 
@@ -17,6 +21,7 @@ BUILD=${1:-$ROOT/build-bench}
 DEVICES=${FLEET_DEVICES:-64}
 RATE=${FLEET_RATE:-1700000}
 MIB=${FLEET_MIB:-8}
+DEVICE=${FLEET_DEVICE:-simulator}
 PYTHON=/usr/bin/python3
 SIM_LIFETIME=600
 RUN_TIMEOUT=300
@@ -55,13 +60,23 @@ FIRMWARE="$WORK/fw.bin"
 head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$FIRMWARE"
 SIZE=$(stat -c %s "$FIRMWARE")
 SUM=$(sha256sum "$FIRMWARE" | cut -d' ' -f1)
+case "$DEVICE" in
+    simulator) ;;
+    counting) cc -O2 -o "$WORK/counting_device" "$ROOT/bench/counting_device.c" || die "cannot build the counting device" ;;
+    *) die "FLEET_DEVICE is simulator or counting" ;;
+esac
 
 # start_simulator N DIR: N devices on free ports, their ports in PORTS.
 start_simulator() {
     local count=$1 dir=$2
     mkdir -p "$dir"
-    "$PYTHON" "$ROOT/tools/zelkor_device_sim.py" --port 0 --devices "$count" --root "$dir/root" \
-        --rate "$RATE" --quiet --time-limit "$SIM_LIFETIME" >"$dir/sim.out" 2>"$dir/sim.err" &
+    if [ "$DEVICE" = counting ]; then
+        "$WORK/counting_device" --devices "$count" --rate "$RATE" --time-limit "$SIM_LIFETIME" \
+            >"$dir/sim.out" 2>"$dir/sim.err" &
+    else
+        "$PYTHON" "$ROOT/tools/zelkor_device_sim.py" --port 0 --devices "$count" --root "$dir/root" \
+            --rate "$RATE" --quiet --time-limit "$SIM_LIFETIME" >"$dir/sim.out" 2>"$dir/sim.err" &
+    fi
     SIM_PID=$!
     for _ in $(seq 300); do
         local listening
@@ -92,8 +107,12 @@ run_fleet() {
     installed=$(grep -c '"outcome":"installed"' "$dir/results.jsonl" || true)
     [ "$installed" -eq "$count" ] || die "$name: $installed of $count devices installed"
     local whole
-    whole=$(find "$dir/root" -name fw.bin -print0 | xargs -0 -r sha256sum \
-            | awk -v s="$SUM" '$1 == s' | wc -l)
+    if [ "$DEVICE" = counting ]; then
+        whole=$(grep -c "^stored .* fw.bin $SIZE\$" "$dir/sim.out" || true)
+    else
+        whole=$(find "$dir/root" -name fw.bin -print0 | xargs -0 -r sha256sum \
+                | awk -v s="$SUM" '$1 == s' | wc -l)
+    fi
     [ "$whole" -eq "$count" ] || die "$name: $whole of $count images arrived whole"
     local rss
     rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")
@@ -114,5 +133,11 @@ printf 'time ratio %s (goal <= 1.30); peak RSS %.1f MiB (goal <= 64); all %d ima
     "$RATIO" "$(awk -v k="$MANY_RSS" 'BEGIN {print k / 1024}')" "$DEVICES"
 FAILED=0
 awk -v r="$RATIO" 'BEGIN {exit !(r <= 1.3)}' || { echo "time goal missed"; FAILED=1; }
-[ "$MANY_RSS" -le $((64 * 1024)) ] || { echo "memory goal missed"; FAILED=1; }
+if [ "$DEVICE" = counting ]; then
+    PER_DEVICE=$(awk -v m="$MANY_RSS" -v o="$ONE_RSS" -v n="$DEVICES" 'BEGIN {printf "%.3f", (m - o) / 1024 / n}')
+    printf 'memory per running device: %s MiB (goal <= 0.3)\n' "$PER_DEVICE"
+    awk -v p="$PER_DEVICE" 'BEGIN {exit !(p <= 0.3)}' || { echo "memory goal missed"; FAILED=1; }
+else
+    [ "$MANY_RSS" -le $((64 * 1024)) ] || { echo "memory goal missed"; FAILED=1; }
+fi
 exit "$FAILED"

@@ -5,7 +5,9 @@
 #
 #   bash bench/window.sh [BUILD_DIR]      # BUILD_DIR defaults to build-bench
 #
-# Environment: BENCH_RUNS (default 5) runs per tool, BENCH_WINDOW_MIB (default 256) image size.
+# Environment: BENCH_RUNS (default 5) runs per tool, BENCH_WINDOW_MIB (default 256) image size,
+# BENCH_WINDOW_DEVICE: `simulator` (the default; it stores the image) or `counting`
+# (bench/counting_device.py: counts the bytes and keeps none, so the clients are what is timed).
 # The simulator is the slow side here (Python); the figure shows what the window adds on top.
 set -euo pipefail
 
@@ -13,6 +15,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench}
 RUNS=${BENCH_RUNS:-5}
 MIB=${BENCH_WINDOW_MIB:-256}
+DEVICE=${BENCH_WINDOW_DEVICE:-simulator}
 PYTHON=/usr/bin/python3
 SIM_LIFETIME=1200
 CLIENT_TIMEOUT=300
@@ -50,8 +53,15 @@ mkdir -m 700 "$WORK/xdg"
 head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$FIRMWARE"
 SIZE=$(stat -c %s "$FIRMWARE")
 
-"$PYTHON" "$ROOT/tools/zelkor_device_sim.py" --port 0 --root "$WORK/device" --quiet \
-    --time-limit "$SIM_LIFETIME" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+case "$DEVICE" in
+    simulator)
+        "$PYTHON" "$ROOT/tools/zelkor_device_sim.py" --port 0 --root "$WORK/device" --quiet \
+            --time-limit "$SIM_LIFETIME" >"$WORK/sim.out" 2>"$WORK/sim.err" & ;;
+    counting)
+        "$PYTHON" "$ROOT/bench/counting_device.py" --devices 1 --time-limit "$SIM_LIFETIME" \
+            >"$WORK/sim.out" 2>"$WORK/sim.err" & ;;
+    *) die "BENCH_WINDOW_DEVICE is simulator or counting" ;;
+esac
 SIM_PID=$!
 PORT=""
 for _ in $(seq 100); do
@@ -63,11 +73,14 @@ done
 [ -n "$PORT" ] || die "the simulator did not start"
 
 now_ns() { date +%s%N; }
+# Whole uploads the counting device reported.
+stored() { grep -c "^stored $PORT fw.bin $SIZE\$" "$WORK/sim.out" || true; }
 
 # run_one TOOL -> prints seconds; the device must hold the whole image and have said 214
 run_one() {
-    local tool=$1 start end out
+    local tool=$1 start end out before
     rm -f "$WORK/device/fw.bin"
+    before=$(stored)
     start=$(now_ns)
     case "$tool" in
         curl)
@@ -81,13 +94,17 @@ run_one() {
             cat "$WORK/window.out" >>"$WORK/window.log" ;;
     esac
     end=$(now_ns)
-    [ "$(stat -c %s "$WORK/device/fw.bin" 2>/dev/null || echo 0)" -eq "$SIZE" ] \
-        || die "$tool: the device does not hold $SIZE bytes"
+    if [ "$DEVICE" = counting ]; then
+        [ "$(stored)" -gt "$before" ] || die "$tool: the device did not count $SIZE bytes"
+    else
+        [ "$(stat -c %s "$WORK/device/fw.bin" 2>/dev/null || echo 0)" -eq "$SIZE" ] \
+            || die "$tool: the device does not hold $SIZE bytes"
+    fi
     awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
 }
 
 declare -A TIMES
-echo "== $RUNS upgrades each, ${MIB} MiB image, device simulator on 127.0.0.1:$PORT"
+echo "== $RUNS upgrades each, ${MIB} MiB image, $DEVICE device on 127.0.0.1:$PORT"
 for run in $(seq "$RUNS"); do
     if [ $((run % 2)) -eq 1 ]; then order="curl window"; else order="window curl"; fi
     for tool in $order; do

@@ -146,7 +146,8 @@ QString HumanReporter::liveLine(int index) const
         line += QStringLiteral("  (attempt %1 of %2)").arg(r.attempts).arg(m_plan.retries + 1);
     const Transfer &t = m_transfers.at(index);
     if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
-        // Counted as handed to the network: the last of it may still be on its way.
+        // Reached once the data connection closed whole: at most a socket buffer of the image
+        // may still be on its way.
         line += QStringLiteral("  100%  sent, waiting for the device");
     } else if (transferring(r.phase) && r.total > 0) {
         line += QStringLiteral("  %1%").arg(std::clamp<qint64>(r.bytes * 100 / r.total, 0, 100));

@@ -129,8 +129,7 @@ void BackgroundSha256::addData(const char *data, qint64 size)
     if (size <= 0)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool idle = !m_posted && m_queue.isEmpty();
-    if (idle && (size < handOverFrom || !HashThreads::instance().available())) {
+    if (hashAtOnce(size)) {
         m_hash.addData(data, size);
         return;
     }
@@ -140,7 +139,34 @@ void BackgroundSha256::addData(const char *data, qint64 size)
     QByteArray buffer = m_spare.isEmpty() ? QByteArray() : m_spare.takeLast();
     buffer.resize(size);
     std::memcpy(buffer.data(), data, size_t(size));
-    m_queuedBytes += size;
+    enqueue(std::move(buffer), lock);
+}
+
+void BackgroundSha256::addBuffer(QByteArray &buffer)
+{
+    const qint64 size = buffer.size();
+    if (size <= 0)
+        return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (hashAtOnce(size)) {
+        m_hash.addData(buffer.constData(), size);
+        return;
+    }
+    m_changed.wait(lock, [this] { return m_queuedBytes < maxQueuedBytes; });
+    QByteArray queued = std::move(buffer);
+    buffer = m_spare.isEmpty() ? QByteArray() : m_spare.takeLast();
+    enqueue(std::move(queued), lock);
+}
+
+bool BackgroundSha256::hashAtOnce(qint64 size) const
+{
+    const bool idle = !m_posted && m_queue.isEmpty();
+    return idle && (size < handOverFrom || !HashThreads::instance().available());
+}
+
+void BackgroundSha256::enqueue(QByteArray buffer, std::unique_lock<std::mutex> &lock)
+{
+    m_queuedBytes += buffer.size();
     m_queue.append(std::move(buffer));
     const bool post = !m_posted;
     m_posted = true;

@@ -25,6 +25,9 @@ public:
     BackgroundSha256 &operator=(const BackgroundSha256 &) = delete;
 
     void addData(const char *data, qint64 size);
+    // As addData(), without the copy: `buffer` joins the queue as it is and is replaced by one
+    // the pool is done with (or an empty one) for the caller to fill next.
+    void addBuffer(QByteArray &buffer);
     // The digest of everything added so far (32 bytes), once the pool has caught up.
     [[nodiscard]] QByteArray result() const;
 
@@ -34,6 +37,10 @@ public:
 
 private:
     void waitUntilIdle(std::unique_lock<std::mutex> &lock) const;
+    // Whether `size` bytes are hashed at once, in the caller's thread, rather than queued.
+    [[nodiscard]] bool hashAtOnce(qint64 size) const;
+    // Queues `buffer` once there is room, and hands the hash to the pool; unlocks `lock`.
+    void enqueue(QByteArray buffer, std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -1,5 +1,16 @@
 #include "hashingreader.h"
 
+#include <QFileDevice>
+
+namespace {
+
+// Bytes sent straight from the file are read back for the hash in pieces this big: the pieces
+// and the spare buffers the hashing threads keep are memory held per upload, and hundreds of
+// uploads may run at once.
+constexpr qint64 hashPiece = 64 * 1024;
+
+} // namespace
+
 HashingReader::HashingReader(QIODevice *source, Digest digest, QObject *parent)
     : QIODevice(parent), m_source(source), m_digest(digest)
 {
@@ -44,4 +55,37 @@ qint64 HashingReader::readData(char *data, qint64 maxSize)
 qint64 HashingReader::writeData(const char *, qint64)
 {
     return -1;
+}
+
+int HashingReader::zeroCopyHandle() const
+{
+    const auto *file = qobject_cast<const QFileDevice *>(m_source);
+    return file && isOpen() && !file->isSequential() ? file->handle() : -1;
+}
+
+qint64 HashingReader::zeroCopyOffset() const
+{
+    return m_source->pos();
+}
+
+bool HashingReader::zeroCopySent(qint64 count)
+{
+    if (!m_hash) {
+        if (!m_source->seek(m_source->pos() + count))
+            return false;
+        m_count += count;
+        return true;
+    }
+    // The hash follows the bytes that went out: read back from the same place of the file.
+    for (qint64 left = count; left > 0;) {
+        const qint64 piece = qMin(left, hashPiece);
+        m_hashBuffer.resize(piece);
+        if (m_source->read(m_hashBuffer.data(), piece) != piece)
+            return false;
+        // Queued as it is, not copied again; another buffer comes back to read into.
+        m_hash->addBuffer(m_hashBuffer);
+        m_count += piece;
+        left -= piece;
+    }
+    return true;
 }

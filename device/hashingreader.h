@@ -2,6 +2,9 @@
 #define HASHINGREADER_H
 
 #include "device/backgroundsha256.h"
+#include "net/zerocopysource.h"
+
+#include <QByteArray>
 
 #include <QIODevice>
 
@@ -11,8 +14,10 @@
 // asked to, it also hashes them, so an upload knows the digest of exactly the bytes it sent
 // without reading the file twice. The hashing runs beside the reading (BackgroundSha256). The
 // source must stay alive while this reads it; it is neither opened nor closed here. Opened
-// unbuffered, so nothing is read ahead of what the reader asked for.
-class HashingReader : public QIODevice
+// unbuffered, so nothing is read ahead of what the reader asked for. A file source may also be
+// sent straight from the file (ZeroCopySource): the bytes are counted alike, and hashed from the
+// same range of the file after they went out, which the file's identity checks hold to.
+class HashingReader : public QIODevice, public ZeroCopySource
 {
     Q_OBJECT
 
@@ -32,6 +37,10 @@ public:
     qint64 bytesRead() const { return m_count; }
     [[nodiscard]] QByteArray sha256() const { return m_hash ? m_hash->result() : QByteArray(); }
 
+    [[nodiscard]] int zeroCopyHandle() const override;
+    [[nodiscard]] qint64 zeroCopyOffset() const override;
+    [[nodiscard]] bool zeroCopySent(qint64 count) override;
+
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 size) override;
@@ -42,6 +51,7 @@ private:
     qint64 m_count = 0;
     Digest m_digest;
     std::unique_ptr<BackgroundSha256> m_hash; // only when a digest is asked for
+    QByteArray m_hashBuffer;                  // bytes sent from the file, read back to hash
 };
 
 #endif // HASHINGREADER_H

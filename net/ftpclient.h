@@ -66,7 +66,8 @@ public:
     // The device is read in chunks as the socket drains; it must stay alive until the command
     // has finished. The client neither opens, closes nor deletes it. A device with a size (not
     // sequential) must give exactly the bytes from its position to its end at the start: one
-    // that shrinks or grows meanwhile fails the upload. Progress counts bytes the socket wrote.
+    // that shrinks or grows meanwhile fails the upload. Progress counts bytes the server has
+    // acknowledged, where the system tells, else bytes the socket wrote.
     // Once every byte is out, the server's final reply is awaited without a time limit.
     int put(QIODevice *device, const QString &file, TransferType type = Binary);
     // Data is written to the device as it arrives; a failed write fails the command, and so

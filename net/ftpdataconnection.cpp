@@ -1,9 +1,17 @@
 #include "ftpdataconnection.h"
 
+#include "net/tcpsendqueue.h"
+#include "net/zerocopysend.h"
+#include "net/zerocopysource.h"
+
 #include <QHostAddress>
 #include <QIODevice>
 #include <QScopedValueRollback>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +30,10 @@ constexpr qint64 MaxPerEvent = 1024 * 1024;
 // a slow local device slows the transfer instead of filling memory.
 constexpr qint64 DownloadChunk = 256 * 1024;
 constexpr qint64 DownloadBuffered = 1024 * 1024;
+// How often an upload looks at what the peer has acknowledged: once the system holds the last
+// bytes, nothing else says when the peer takes them. Often enough for a steady bar, rare enough
+// to cost nothing with hundreds of uploads at once.
+constexpr int AckSampleMsecs = 100;
 
 } // namespace
 
@@ -30,8 +42,16 @@ FtpDataConnection::FtpDataConnection(Direction direction, QIODevice *device, qin
     : QObject(parent), m_direction(direction), m_device(device), m_size(size),
       m_socket(new QTcpSocket(this))
 {
-    if (m_direction == Direction::Download)
+    if (m_direction == Direction::Download) {
         m_socket->setReadBufferSize(DownloadBuffered);
+    } else {
+        // A source of known size that is a file goes out straight from it where the system can.
+        if (m_size >= 0)
+            m_zeroCopy = dynamic_cast<ZeroCopySource *>(device);
+        m_ackTimer = new QTimer(this);
+        m_ackTimer->setInterval(AckSampleMsecs);
+        connect(m_ackTimer, &QTimer::timeout, this, &FtpDataConnection::onAckTick);
+    }
     connect(m_socket, &QAbstractSocket::connected, this, &FtpDataConnection::onConnected);
     connect(m_socket, &QIODevice::readyRead, this, &FtpDataConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, this, &FtpDataConnection::onBytesWritten);
@@ -52,6 +72,8 @@ void FtpDataConnection::connectToHost(const QHostAddress &address, quint16 port)
 void FtpDataConnection::startSending()
 {
     m_sending = true;
+    if (m_ackTimer && !m_closed && !m_ackTimer->isActive())
+        m_ackTimer->start();
     feed();
 }
 
@@ -71,6 +93,10 @@ void FtpDataConnection::close()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_ackTimer)
+        m_ackTimer->stop();
+    if (m_writable)
+        m_writable->setEnabled(false);
     // We may be inside one of the socket's own signals: it goes with this object, later.
     m_socket->disconnect(this);
     m_socket->abort();
@@ -119,11 +145,32 @@ void FtpDataConnection::onReadyRead()
 void FtpDataConnection::onBytesWritten()
 {
     // Counted from what is still buffered, so no emission can be missed or counted twice.
-    m_done = m_queued - m_socket->bytesToWrite();
-    emit progressed();
+    m_written = m_queued - m_socket->bytesToWrite();
+    if (sampleAcknowledged())
+        emit progressed();
     // feed() flushes the socket, which reports its writes from inside feed().
     if (!m_closed && !m_feeding)
         feed();
+}
+
+bool FtpDataConnection::sampleAcknowledged()
+{
+    const qintptr socket = m_socket->socketDescriptor();
+    if (socket < 0)
+        return false;
+    // Never back: a queue that is read at another moment than the count may not undo progress.
+    const qint64 taken = std::clamp(m_written - TcpSendQueue::unacknowledged(socket), m_done,
+                                    qMax(m_done, m_written));
+    if (taken == m_done)
+        return false;
+    m_done = taken;
+    return true;
+}
+
+void FtpDataConnection::onAckTick()
+{
+    if (!m_closed && sampleAcknowledged())
+        emit progressed();
 }
 
 void FtpDataConnection::onDisconnected()
@@ -165,6 +212,8 @@ void FtpDataConnection::feed()
         return;
     }
     const QScopedValueRollback<bool> feeding(m_feeding, true);
+    if (m_zeroCopy && sendFromFile())
+        return;
     const qint64 start = m_queued;
     for (;;) {
         // Returning with our buffer topped up leaves the socket's writable signal to go on.
@@ -230,6 +279,75 @@ bool FtpDataConnection::fill(QIODevice *device)
     return true;
 }
 
+bool FtpDataConnection::sendFromFile()
+{
+    // Our own writes and Qt's would interleave: only while the socket holds nothing of ours.
+    const int file = m_zeroCopy->zeroCopyHandle();
+    const qintptr socket = m_socket->socketDescriptor();
+    if (file < 0 || socket < 0 || m_socket->bytesToWrite() > 0) {
+        m_zeroCopy = nullptr;
+        return false;
+    }
+    const qint64 start = m_queued;
+    while (m_queued < m_size) {
+        // A slice at a time, and at most MaxPerEvent before the event loop has its turn.
+        if (m_queued - start >= MaxPerEvent)
+            break;
+        qint64 sent = 0;
+        QString error;
+        const qint64 wanted = qMin(m_size - m_queued, MaxPerEvent - (m_queued - start));
+        switch (
+            ZeroCopySend::send(socket, file, m_zeroCopy->zeroCopyOffset(), wanted, &sent, &error)) {
+        case ZeroCopySend::Status::Sent:
+            if (sent == 0) {
+                fail(tr("The local file shrank while it was sent"));
+                return true;
+            }
+            if (!m_zeroCopy->zeroCopySent(sent)) {
+                fail(tr("Cannot read the local file"));
+                return true;
+            }
+            m_queued += sent;
+            m_written = m_queued;
+            continue;
+        case ZeroCopySend::Status::WouldBlock:
+            break;
+        case ZeroCopySend::Status::Unsupported:
+            // Nothing went out this time: the plain path takes over from here.
+            m_zeroCopy = nullptr;
+            return false;
+        case ZeroCopySend::Status::PeerGone:
+            // The socket's own watch reports the close or the reset, as it would on the plain path.
+            return true;
+        case ZeroCopySend::Status::Failed:
+            fail(error);
+            return true;
+        }
+        break;
+    }
+    if (m_queued > start && sampleAcknowledged())
+        emit progressed();
+    if (m_closed)
+        return true;
+    if (m_queued >= m_size) {
+        // The end, with the plain path's check that the file has not grown.
+        m_zeroCopy = nullptr;
+        if (m_writable)
+            m_writable->setEnabled(false);
+        return false;
+    }
+    // Woken when the socket has room, or at once when the slice only ran out of its share.
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, [this] {
+            m_writable->setEnabled(false);
+            feed();
+        });
+    }
+    m_writable->setEnabled(true);
+    return true;
+}
+
 QByteArray &FtpDataConnection::freeChunk()
 {
     // The socket shares the arrays it is handed and lets go of each once it is sent. Reading into
@@ -254,6 +372,9 @@ void FtpDataConnection::endUpload()
 
 void FtpDataConnection::fail(const QString &reason)
 {
+    // What the peer took before the fault, while the system can still tell.
+    if (m_direction == Direction::Upload && !m_closed)
+        sampleAcknowledged();
     close();
     emit failed(reason);
 }

@@ -15,7 +15,10 @@
 
 class QHostAddress;
 class QIODevice;
+class QSocketNotifier;
 class QTcpSocket;
+class QTimer;
+class ZeroCopySource;
 
 class FtpDataConnection : public QObject
 {
@@ -40,7 +43,9 @@ public:
     // Drops the connection at once; no signal comes from this object afterwards.
     void close();
 
-    // Uploads: bytes the socket has written; downloads: bytes written to the device.
+    // Uploads: bytes the peer has acknowledged, as far as the system tells (TcpSendQueue), else
+    // bytes the socket has written; once the upload has closed whole, every byte. Downloads:
+    // bytes written to the device.
     qint64 bytesDone() const { return m_done; }
     // Uploads: the whole source went out and the connection ended with nothing left unwritten.
     bool sentAll() const { return m_sentAll; }
@@ -70,6 +75,12 @@ private:
     // Uploads: a chunk buffer the socket is done with, or a new one.
     QByteArray &freeChunk();
     void endUpload();
+    // Uploads from a file: hands the next slices to the socket straight from the file; false
+    // when the plain path must go on instead.
+    bool sendFromFile();
+    // Uploads: takes the peer's acknowledged count from the system; true when it grew.
+    bool sampleAcknowledged();
+    void onAckTick();
     void fail(const QString &reason);
     // Downloads: whether the peer ended the stream with a reset rather than a close.
     [[nodiscard]] bool endedByReset() const;
@@ -83,7 +94,15 @@ private:
     // Uploads: the chunks handed to the socket, read into again once it has sent them.
     QList<QByteArray> m_chunks;
     qint64 m_queued = 0;
+    // Uploads: bytes the socket has handed to the system.
+    qint64 m_written = 0;
     qint64 m_done = 0;
+    // Uploads: looks at the send queue while the peer drains what the system holds.
+    QTimer *m_ackTimer = nullptr;
+    // Uploads from a file, while the system sends them for us: the source, and a watch on the
+    // socket for room in its buffer.
+    ZeroCopySource *m_zeroCopy = nullptr;
+    QSocketNotifier *m_writable = nullptr;
     bool m_connected = false;
     bool m_sending = false;
     bool m_sourceFinished = false;

@@ -115,7 +115,8 @@ private:
         qint64 bytes = 0;
     };
 
-    // Uploads: bytes the data socket has written; downloads: bytes written to the device.
+    // Uploads: bytes the server has acknowledged (FtpDataConnection::bytesDone()); downloads:
+    // bytes written to the device.
     qint64 m_done = 0;
     qint64 m_total = 0;
     bool m_sizeKnown = false;

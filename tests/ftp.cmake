@@ -10,4 +10,5 @@ zelkor_add_test(tst_ftpclient LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.h
     ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.cpp)
 target_include_directories(tst_ftpclient PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tst_ftpclient PRIVATE zelkor_devicesim zelkor_scriptedftp)
+# The device layer for its upload source, which the client may send straight from the file.
+target_link_libraries(tst_ftpclient PRIVATE zelkor_device zelkor_devicesim zelkor_scriptedftp)

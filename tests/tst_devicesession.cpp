@@ -112,7 +112,8 @@ private slots:
     void abortMidUpload_interruptedAndNoVerdictAsked();
     void abortBeforeStart_finishesOnce();
     void deletedFromFinished_goesCleanly();
-    void shrinkingFirmware_failsBeforeVerdict();
+    void firmwareChangingWhileSent_failsBeforeVerdict_data();
+    void firmwareChangingWhileSent_failsBeforeVerdict();
     void expectedFirmware_otherImageIsFileErrorWithoutVerdict_data();
     void expectedFirmware_otherImageIsFileErrorWithoutVerdict();
     void refusedLocalFiles_data();
@@ -398,10 +399,19 @@ void TestDeviceSession::deletedFromFinished_goesCleanly()
     QVERIFY(sim.waitForCommand(QStringLiteral("QUIT")));
 }
 
-void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
+void TestDeviceSession::firmwareChangingWhileSent_failsBeforeVerdict_data()
 {
-    // A file cut short after it was chosen must not reach FWSTATUS, even where the client and
-    // the device are content with what arrived.
+    QTest::addColumn<qint64>("sizeThen"); // the file's size once the upload has begun
+
+    QTest::newRow("cut short") << qint64(300000);
+    QTest::newRow("grown by a byte") << qint64((1 << 20) + 1);
+}
+
+void TestDeviceSession::firmwareChangingWhileSent_failsBeforeVerdict()
+{
+    // A file cut short or grown after it was chosen must not reach FWSTATUS, even where the
+    // client and the device are content with what arrived, however the bytes leave the file.
+    QFETCH(qint64, sizeThen);
     DeviceSimulator sim;
     QVERIFY(sim.start());
     const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
@@ -412,7 +422,7 @@ void TestDeviceSession::shrinkingFirmware_failsBeforeVerdict()
     Watch watch(session);
     connect(session, &DeviceSession::phaseChanged, this, [&](DeviceSession::Phase phase) {
         if (phase == DeviceSession::Phase::Uploading)
-            QFile::resize(firmware, 300000);
+            QFile::resize(firmware, sizeThen);
     });
     session->startUpgrade(firmware);
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);

@@ -404,10 +404,10 @@ void tst_FleetRollout::retries_data()
     QTest::newRow("refused each time, tried again")
         << QStringList{"--refuse-upgrade"} << QStringList{"--retries", "1"} << "upgrade-refused"
         << 2 << "PCFWUPGD";
-    // The image fits into the sockets' buffers whole: every byte left before the drop, so the
-    // device may hold it.
+    // The device read every byte of the image, then dropped the link before its answer: it may
+    // hold the image.
     QTest::newRow("dropped with the whole image out, never again")
-        << QStringList{"--drop-after", "50000"} << QStringList{"--retries", "1"}
+        << QStringList{"--drop-after", "150001"} << QStringList{"--retries", "1"}
         << "transfer-failed" << 1 << "STOR fw.bin";
     // The device says who may log in: asking again changes nothing.
     QTest::newRow("530 to the login, never again")

@@ -1,13 +1,16 @@
 // The FTP client against real servers on loopback: the device simulator, vsftpd (when it is
 // installed) and an in-process scripted server for the answers real servers do not give.
 
+#include "device/hashingreader.h"
 #include "net/ftpclient.h"
+#include "net/zerocopysource.h"
 
 #include "support/devicesimulator.h"
 #include "support/scriptedftpserver.h"
 #include "support/vsftpdserver.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
@@ -248,7 +251,47 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
 };
 
+// Where an upload's bytes come from: memory, a file the system sends straight to the socket
+// (counted, and hashed too), or a file whose descriptor the system refuses to send from.
+enum class Source { Buffer, File, HashedFile, UnsendableFile };
+
+// Offers a pipe as the file to send from, which the system refuses: the bytes must then go the
+// plain way, from the buffer.
+class UnsendableSource : public QBuffer, public ZeroCopySource
+{
+public:
+    explicit UnsendableSource(const QByteArray &bytes)
+    {
+        setData(bytes);
+        if (::pipe(m_pipe) != 0)
+            m_pipe[0] = m_pipe[1] = -1;
+    }
+    ~UnsendableSource() override
+    {
+        for (const int end : m_pipe)
+            if (end >= 0)
+                ::close(end);
+    }
+    UnsendableSource(const UnsendableSource &) = delete;
+    UnsendableSource &operator=(const UnsendableSource &) = delete;
+
+    int zeroCopyHandle() const override
+    {
+        asked = true;
+        return m_pipe[0];
+    }
+    qint64 zeroCopyOffset() const override { return pos(); }
+    bool zeroCopySent(qint64) override { return false; }
+
+    mutable bool asked = false;
+
+private:
+    int m_pipe[2] = {-1, -1};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Source)
 
 class TestFtpClient : public QObject
 {
@@ -299,7 +342,7 @@ private slots:
     void staleFinalReply_failsTransferAndDropsConnection();
     void uploadFinalReply_waitsWhileLinkLives_data();
     void uploadFinalReply_waitsWhileLinkLives();
-    void uploadProgress_countsBytesTheSocketWrote();
+    void uploadProgress_countsBytesThePeerTook();
     void preliminaryReplies_doNotExtendLogin_data();
     void preliminaryReplies_doNotExtendLogin();
     void replyFloodDuringModalLoop_staysBounded();
@@ -732,10 +775,18 @@ void TestFtpClient::commandWithoutConnection_fails()
 void TestFtpClient::roundTrip_isByteIdentical_data()
 {
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("one byte") << QByteArray("x");
-    QTest::newRow("CR and LF bytes") << QByteArray("\r\n\n\r\r\0\xff\r\n", 9).repeated(1000);
-    QTest::newRow("several MiB") << randomBytes(6 * 1024 * 1024 + 123);
+    QTest::addColumn<Source>("source");
+    QTest::newRow("empty") << QByteArray() << Source::Buffer;
+    QTest::newRow("one byte") << QByteArray("x") << Source::Buffer;
+    QTest::newRow("CR and LF bytes")
+        << QByteArray("\r\n\n\r\r\0\xff\r\n", 9).repeated(1000) << Source::Buffer;
+    const QByteArray large = randomBytes(6 * 1024 * 1024 + 123);
+    QTest::newRow("several MiB") << large << Source::Buffer;
+    QTest::newRow("several MiB, straight from the file") << large << Source::File;
+    QTest::newRow("several MiB, hashed, straight from the file") << large << Source::HashedFile;
+    QTest::newRow("one byte, straight from the file") << QByteArray("x") << Source::File;
+    QTest::newRow("several MiB, a file the system cannot send from")
+        << large << Source::UnsendableFile;
 }
 
 void TestFtpClient::roundTrip_isByteIdentical()
@@ -743,20 +794,32 @@ void TestFtpClient::roundTrip_isByteIdentical()
     QFETCH(QByteArray, payload);
     if (!VsftpdServer::isAvailable())
         QSKIP("vsftpd is not installed or we are not root");
+    QFETCH(Source, source);
     VsftpdServer server;
     QVERIFY2(server.start(), qPrintable(server.errorOutput()));
 
     FtpClient client;
     ClientLog log(&client);
-    QBuffer source;
-    source.setData(payload);
-    QVERIFY(source.open(QIODevice::ReadOnly));
+    QBuffer buffer;
+    buffer.setData(payload);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QTemporaryFile file;
+    QVERIFY(file.open() && file.write(payload) == payload.size() && file.flush() && file.seek(0));
+    HashingReader fromFile(&file, source == Source::HashedFile ? HashingReader::Digest::Sha256
+                                                               : HashingReader::Digest::None);
+    UnsendableSource unsendable(payload);
+    QIODevice *upload = &buffer;
+    if (source == Source::File || source == Source::HashedFile)
+        upload = &fromFile;
+    else if (source == Source::UnsendableFile)
+        upload = &unsendable;
+    QVERIFY(upload->isOpen() || upload->open(QIODevice::ReadOnly));
     QBuffer back;
     QVERIFY(back.open(QIODevice::WriteOnly));
     const QString remote = VsftpdServer::remotePath(QStringLiteral("image.bin"));
     client.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     client.login();
-    const int putId = client.put(&source, remote);
+    const int putId = client.put(upload, remote);
     const int getId = client.get(remote, &back);
     client.close();
     QVERIFY(log.waitForDone());
@@ -769,6 +832,12 @@ void TestFtpClient::roundTrip_isByteIdentical()
     QCOMPARE(log.progress.first(), qMakePair(qint64(0), size));
     QCOMPARE(log.progress.last(), qMakePair(size, size));
     QVERIFY(log.progress.contains(qMakePair(size, size)));
+    if (source == Source::File || source == Source::HashedFile)
+        QCOMPARE(fromFile.bytesRead(), size);
+    if (source == Source::HashedFile)
+        QCOMPARE(fromFile.sha256(), QCryptographicHash::hash(payload, QCryptographicHash::Sha256));
+    if (source == Source::UnsendableFile)
+        QVERIFY(unsendable.asked);
     Q_UNUSED(putId);
     Q_UNUSED(getId);
 }
@@ -1419,13 +1488,14 @@ void TestFtpClient::uploadFinalReply_waitsWhileLinkLives()
     QCOMPARE(session.client->state(), FtpClient::LoggedIn);
 }
 
-void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
+void TestFtpClient::uploadProgress_countsBytesThePeerTook()
 {
     // The server takes the data connection but reads nothing until released, with a small
-    // receive window, and the client's kernel send buffer is kept small: most of a 1 MiB image
-    // waits in the client's socket.
+    // receive window, and the client's kernel send buffer holds a fixed 512 KiB: far more than
+    // the server took, yet less than the 1 MiB image, whose rest waits in the client's socket.
     ScriptedFtpServer server;
     server.dataReceiveBuffer = 4096;
+    constexpr qint64 ServerHolds = 4096;
     bool release = false;
     QByteArray stored;
     QVERIFY(server.listen());
@@ -1437,13 +1507,15 @@ void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
         server.whenDataConnected([&] {
             // Before the 150: nothing has been written yet.
             if (QTcpSocket *mine = clientSocket(client, server.port(), false)) {
-                const int size = 32 * 1024;
+                const int size = 256 * 1024;
                 QCOMPARE(::setsockopt(int(mine->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size,
                                       sizeof size),
                          0);
             }
             server.reply("150 Ok to send data\r\n");
             QTcpSocket *data = server.dataSocket();
+            // Qt would otherwise take everything the kernel has into the socket's own buffer.
+            data->setReadBufferSize(ServerHolds);
             connect(data, &QIODevice::readyRead, &server, [&, data] {
                 if (release)
                     stored += data->readAll();
@@ -1474,8 +1546,19 @@ void TestFtpClient::uploadProgress_countsBytesTheSocketWrote()
         },
         WaitMs));
     QVERIFY(!session.log->progress.isEmpty());
-    QVERIFY2(session.log->progress.last().first < total,
-             qPrintable(QString::number(session.log->progress.last().first)));
+    // The peer has taken no more than its receive buffer holds: that is all the progress may
+    // claim, however much waits in the client's socket and kernel. Several looks at the send
+    // queue pass meanwhile.
+    int received = 0;
+    socklen_t length = sizeof received;
+    QCOMPARE(::getsockopt(int(server.dataSocket()->socketDescriptor()), SOL_SOCKET, SO_RCVBUF,
+                          &received, &length),
+             0);
+    QTest::qWait(500);
+    QVERIFY2(session.log->progress.last().first <= received + ServerHolds,
+             qPrintable(QStringLiteral("%1 reported, the peer holds at most %2")
+                            .arg(session.log->progress.last().first)
+                            .arg(received)));
 
     release = true;
     stored += server.dataSocket()->readAll();

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <memory>
 #include <vector>
 
@@ -86,14 +88,24 @@ void TestSha256::background_sameDigestWhateverThePieces_data()
     QTest::addColumn<int>("piece");
     QTest::addColumn<qint64>("restFrom"); // from here on, everything left in one piece
 
-    QTest::newRow("nothing") << qint64(0) << 1 << qint64(-1);
-    QTest::newRow("small pieces, never threaded") << qint64(100000) << 4096 << qint64(-1);
-    // Hashed at once first, then on the thread: the order must hold across the switch.
-    QTest::newRow("small pieces, then a large one") << qint64(300000) << 1000 << qint64(200000);
-    QTest::newRow("one large piece") << qint64(1 << 20) << (1 << 20) << qint64(-1);
-    // More than the queue holds: the one adding waits for the thread.
-    QTest::newRow("40 MiB in 128 KiB pieces") << qint64(40 << 20) << (128 << 10) << qint64(-1);
-    QTest::newRow("20 MiB in odd pieces") << qint64((20 << 20) + 7) << 65537 * 3 << qint64(-1);
+    QTest::addColumn<bool>("handedOver"); // given with addBuffer(), refilled as it comes back
+
+    for (const bool handedOver : {false, true}) {
+        const char *how = handedOver ? "handed over" : "copied";
+        QTest::addRow("%s: nothing", how) << qint64(0) << 1 << qint64(-1) << handedOver;
+        QTest::addRow("%s: small pieces, never threaded", how)
+            << qint64(100000) << 4096 << qint64(-1) << handedOver;
+        // Hashed at once first, then on the thread: the order must hold across the switch.
+        QTest::addRow("%s: small pieces, then a large one", how)
+            << qint64(300000) << 1000 << qint64(200000) << handedOver;
+        QTest::addRow("%s: one large piece", how)
+            << qint64(1 << 20) << (1 << 20) << qint64(-1) << handedOver;
+        // More than the queue holds: the one adding waits for the thread.
+        QTest::addRow("%s: 40 MiB in 128 KiB pieces", how)
+            << qint64(40 << 20) << (128 << 10) << qint64(-1) << handedOver;
+        QTest::addRow("%s: 20 MiB in odd pieces", how)
+            << qint64((20 << 20) + 7) << 65537 * 3 << qint64(-1) << handedOver;
+    }
 }
 
 void TestSha256::background_sameDigestWhateverThePieces()
@@ -101,13 +113,24 @@ void TestSha256::background_sameDigestWhateverThePieces()
     QFETCH(qint64, size);
     QFETCH(int, piece);
     QFETCH(qint64, restFrom);
+    QFETCH(bool, handedOver);
 
     const QByteArray bytes = pattern(size);
     BackgroundSha256 sha;
+    // A buffer handed over must never come back while the pool still reads it: it is written
+    // over at once, as a reader does.
+    QByteArray buffer;
     for (qint64 at = 0; at < size;) {
         const qint64 length =
             restFrom >= 0 && at >= restFrom ? size - at : qMin<qint64>(piece, size - at);
-        sha.addData(bytes.constData() + at, length);
+        if (handedOver) {
+            buffer.resize(length);
+            std::memcpy(buffer.data(), bytes.constData() + at, size_t(length));
+            sha.addBuffer(buffer);
+            buffer.fill('\xa5');
+        } else {
+            sha.addData(bytes.constData() + at, length);
+        }
         at += length;
         if (at == length && at < size)
             QCOMPARE(sha.result(), witness(bytes.left(at)));

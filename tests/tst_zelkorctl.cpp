@@ -1044,6 +1044,10 @@ void tst_Zelkorctl::hostileDeviceEndsInSeconds_data()
     QTest::newRow("stops reading an image the socket buffers hold")
         << QStringList{"--stop-reading-after", "0"} << "upgrade" << qint64(64 * 1024) << "timed-out"
         << "of its last byte";
+    QTest::newRow("stops reading an image the socket buffers cannot hold")
+        << QStringList{"--stop-reading-after", "0"} << "upgrade" << qint64(16 * 1024 * 1024)
+        << "transfer-failed"
+        << "moved 0 bytes";
     QTest::newRow("holds back the upload's 226") << QStringList{"--store-reply-delay", "600"}
                                                  << "upgrade" << qint64(64 * 1024) << "timed-out"
                                                  << "of its last byte";
@@ -1100,6 +1104,15 @@ void tst_Zelkorctl::hostileDeviceEndsInSeconds()
     QVERIFY2(took < 20000, qPrintable(QString::number(took)));
     if (command != QLatin1String("upgrade"))
         QVERIFY(!QFileInfo::exists(target));
+    // An upload the device stopped taking: neither the progress nor the receipt claims the
+    // bytes that sat in this machine's buffers, and the receipt names no digest.
+    if (outcome == QLatin1String("transfer-failed")) {
+        QVERIFY(result.value("sha256").isNull());
+        QVERIFY2(result.value("bytes").toInteger() < firmwareSize, r.out.constData());
+        for (const QJsonObject &line : r.lines)
+            if (line.value("event").toString() == QLatin1String("progress"))
+                QVERIFY2(line.value("bytes").toInteger() < firmwareSize, r.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Zelkorctl)

@@ -35,6 +35,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_atspi import (BUS_LAUNCHER, PYTHON, WINDOW_TITLE, Failure, Processes,  # noqa: E402
@@ -43,6 +44,9 @@ from run_atspi import (BUS_LAUNCHER, PYTHON, WINDOW_TITLE, Failure, Processes,  
 ORCA = "/usr/bin/orca"
 # The exit status ctest reads as skipped.
 SKIPPED = 77
+# Qt's double-click interval, with a margin: activation keys closer than this count as a double
+# press.
+DOUBLE_PRESS_SECONDS = 0.6
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=\{'established|\s+voice=|\s*$)", re.M)
 WINDOW_BUTTON = (r"\b(Connect|Disconnect|Select File|Start Upgrade|Cancel Upgrade|Capture Image|"
                  r"Save Image|Capture Log|Save Log) push button")
@@ -353,11 +357,16 @@ def run(args):
         # Start Upgrade: the status while the device works and the verdict box are spoken.
         road.tab_until("Start Upgrade")
         road.key("space")
+        started = time.monotonic()
         speech.wait_said("the device at work", r"Please Do Not Unplug", args.timeout * 3)
         speech.wait_said("the verdict", r"Firmware Upgrade Successfully Done", args.timeout * 3)
         if not simulator_saw("FWSTATUS"):
             raise Failure("Orca spoke a verdict the device was never asked for")
         box = road.find_window("Notification", args.timeout)
+        # An upgrade of the small image over loopback may end within the double-click interval
+        # (Qt's 400 ms) of the Space that started it; a Return that soon is the second press of
+        # a double press, which the window keeps from the box the first one opened.
+        time.sleep(max(0.0, DOUBLE_PRESS_SECONDS - (time.monotonic() - started)))
         road.key("Return", box)
         wait_for("the verdict box to close", lambda: not window_exists(env, box), args.timeout)
         road.refocus()
