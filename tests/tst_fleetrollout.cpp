@@ -626,7 +626,10 @@ void tst_FleetRollout::threadLimitLeavesEveryReceipt()
 
     // Sixteen devices at once, each sent an image large enough to be hashed beside the send,
     // under a limit on processes and threads set in the child before zelkorctl starts. Root
-    // is above that limit, so the child runs as nobody.
+    // is above that limit, so the child runs as a user id of its own: the limit counts every
+    // process of the user, and nobody's (an FTP server's helpers in a test beside this one)
+    // would take the only place.
+    const uid_t loneUser = uid_t(4000000 + QCoreApplication::applicationPid() % 1000000);
     constexpr int devices = 16;
     DeviceSimulator fleet;
     QVERIFY(fleet.startDevices(devices));
@@ -649,13 +652,13 @@ void tst_FleetRollout::threadLimitLeavesEveryReceipt()
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(open.path());
-    process.setChildProcessModifier([tasks] {
+    process.setChildProcessModifier([tasks, loneUser] {
         const rlimit limit{rlim_t(tasks), rlim_t(tasks)};
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0))
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(loneUser) != 0))
             ::_exit(120);
         if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
             ::_exit(121);
-        if (::geteuid() == 0 && ::setuid(65534) != 0)
+        if (::geteuid() == 0 && ::setuid(loneUser) != 0)
             ::_exit(122);
     });
     process.start(QStringLiteral(ZELKORCTL_PROGRAM),
@@ -671,7 +674,10 @@ void tst_FleetRollout::threadLimitLeavesEveryReceipt()
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     parseOutput(r);
-    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.exitCode == 0,
+             qPrintable(QStringLiteral("exit status %1 (%2): %3")
+                            .arg(r.exitCode)
+                            .arg(process.errorString(), QString::fromUtf8(r.err))));
     QCOMPARE(r.results.size(), devices);
     for (const QString &name : labels(fleet)) {
         const QJsonObject result = r.resultFor(name);
