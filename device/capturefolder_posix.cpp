@@ -18,13 +18,6 @@ QString systemError(int error)
 
 } // namespace
 
-CaptureFolder::CaptureFolder(QString path) : m_path(std::move(path)) {}
-
-CaptureFolder::~CaptureFolder()
-{
-    close();
-}
-
 bool CaptureFolder::open(QString *why)
 {
     close();

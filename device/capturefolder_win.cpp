@@ -32,13 +32,6 @@ std::wstring longPath(const QString &path)
 
 } // namespace
 
-CaptureFolder::CaptureFolder(QString path) : m_path(std::move(path)) {}
-
-CaptureFolder::~CaptureFolder()
-{
-    close();
-}
-
 bool CaptureFolder::open(QString *why)
 {
     close();
