@@ -204,18 +204,19 @@ void tst_FaultMatrix::fault_isReportedAndHarmless()
             QTRY_VERIFY(p.ftp()->currentCommand() == FtpClient::None &&
                         !p.ftp()->hasPendingCommands());
         } else {
+            // As long as a loaded machine (or wine) may take to get there.
             QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), boxes, 15000);
         }
         break;
     case Road::CaptureImage:
         QTest::keyClick(&h.window(), Qt::Key_R, Qt::ShiftModifier);
         h.click(p.captureImageButton());
-        QTRY_COMPARE(h.boxes(), boxes);
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), boxes, 15000);
         break;
     case Road::CaptureLog:
         QTest::keyClick(&h.window(), Qt::Key_L, Qt::ShiftModifier);
         h.click(p.captureLogButton());
-        QTRY_COMPARE(h.boxes(), boxes);
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes(), boxes, 15000);
         break;
     }
 
