@@ -2,8 +2,8 @@
 # Checks the C++ layout against .clang-format, builds the program and runs every test: the
 # suite, clang-tidy's checks (.clang-tidy) on the sources, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (leaks included), the Debian package's install
-# and removal round (as root), a bounded fuzzing run of the FTP reply parser, and the Windows
-# build with its tests under wine and its installer (scripts/windows.sh). Needs no
+# and removal round (as root), and a bounded fuzzing run of the FTP reply parser. The Windows
+# build with its tests under wine is scripts/windows.sh, run on its own. Needs no
 # display: window tests use Qt's offscreen platform, and the real-window and accessibility tests
 # start their own Xvfb. Each step says how long it took, and the end sums them up.
 set -euo pipefail
@@ -80,6 +80,3 @@ step "Build, install, check and remove the Debian package" \
 
 step "Fuzz the FTP reply parser and the control connection's reply path" \
     bash "$ZELKOR_ROOT/tests/fuzz/run.sh" 60
-
-step "Build for Windows, test it under wine, make the installer" \
-    timeout 4500 bash "$ZELKOR_ROOT/scripts/windows.sh"
