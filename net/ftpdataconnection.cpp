@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,10 @@ constexpr qint64 DownloadBuffered = 1024 * 1024;
 // bytes, nothing else says when the peer takes them. Often enough for a steady bar, rare enough
 // to cost nothing with hundreds of uploads at once.
 constexpr int AckSampleMsecs = 100;
+// How long a download may hear nothing before it asks the system itself whether bytes, the end
+// of the stream or a reset are waiting. Some socket layers (wine's, seen with a reset right
+// after the last bytes) drop the notice, and the transfer would wait for it forever.
+constexpr int QuietCheckMsecs = 250;
 
 } // namespace
 
@@ -44,6 +49,9 @@ FtpDataConnection::FtpDataConnection(Direction direction, QIODevice *device, qin
 {
     if (m_direction == Direction::Download) {
         m_socket->setReadBufferSize(DownloadBuffered);
+        m_quietTimer = new QTimer(this);
+        m_quietTimer->setInterval(QuietCheckMsecs);
+        connect(m_quietTimer, &QTimer::timeout, this, &FtpDataConnection::onQuietTick);
     } else {
         // A source of known size that is a file goes out straight from it where the system can.
         if (m_size >= 0)
@@ -95,6 +103,8 @@ void FtpDataConnection::close()
     m_closed = true;
     if (m_ackTimer)
         m_ackTimer->stop();
+    if (m_quietTimer)
+        m_quietTimer->stop();
     if (m_writable)
         m_writable->setEnabled(false);
     // We may be inside one of the socket's own signals: it goes with this object, later.
@@ -107,8 +117,10 @@ void FtpDataConnection::onConnected()
 {
     m_connected = true;
     // Qt reads a reset as an end of stream; the watch can still tell the two apart.
-    if (m_direction == Direction::Download)
+    if (m_direction == Direction::Download) {
         m_resetWatch.watch(m_socket->socketDescriptor());
+        m_quietTimer->start();
+    }
     emit connected();
 }
 
@@ -128,6 +140,7 @@ void FtpDataConnection::onReadyRead()
         m_socket->readAll();
         return;
     }
+    m_heardSinceTick = true;
     if (m_buffer.size() != DownloadChunk)
         m_buffer.resize(DownloadChunk);
     qint64 n = 0;
@@ -171,6 +184,15 @@ void FtpDataConnection::onAckTick()
 {
     if (!m_closed && sampleAcknowledged())
         emit progressed();
+}
+
+void FtpDataConnection::onQuietTick()
+{
+    if (m_closed || std::exchange(m_heardSinceTick, false) || !m_resetWatch.readable())
+        return;
+    // Something waits that nobody reported: the socket reads it now, and tells its end (or its
+    // reset) through its usual signals. With input known to wait, this does not block.
+    m_socket->waitForReadyRead(0);
 }
 
 void FtpDataConnection::onDisconnected()

@@ -81,6 +81,8 @@ private:
     // Uploads: takes the peer's acknowledged count from the system; true when it grew.
     bool sampleAcknowledged();
     void onAckTick();
+    // Downloads: after a quiet spell, asks the system whether anything waits to be read.
+    void onQuietTick();
     void fail(const QString &reason);
     // Downloads: whether the peer ended the stream with a reset rather than a close.
     [[nodiscard]] bool endedByReset() const;
@@ -99,6 +101,9 @@ private:
     qint64 m_done = 0;
     // Uploads: looks at the send queue while the peer drains what the system holds.
     QTimer *m_ackTimer = nullptr;
+    // Downloads: looks for input the event loop did not report, and whether any came meanwhile.
+    QTimer *m_quietTimer = nullptr;
+    bool m_heardSinceTick = false;
     // Uploads from a file, while the system sends them for us: the source, and a watch on the
     // socket for room in its buffer.
     ZeroCopySource *m_zeroCopy = nullptr;

@@ -3,9 +3,10 @@
 
 #include <QtGlobal>
 
-// Tells, once a TCP stream has ended, whether the peer closed it or reset it. Qt reads both as
-// an end of stream and drops its own descriptor at once; the watch holds a second reference to
-// the connection from watch() on, so that its state can still be asked afterwards.
+// Tells, once a TCP stream has ended, whether the peer closed it or reset it; and, while it
+// lasts, whether input waits on it. Qt reads a close and a reset both as an end of stream and
+// drops its own descriptor at once; the watch holds a second reference to the connection from
+// watch() on, so that its state can still be asked afterwards.
 class TcpResetWatch
 {
 public:
@@ -16,6 +17,9 @@ public:
 
     // Starts watching a connected socket.
     void watch(qintptr socket);
+    // Whether a read would not wait: bytes, the end of the stream or a reset are there. False
+    // when not watching.
+    [[nodiscard]] bool readable() const;
     // After the stream has ended: true when a reset ended it. False when unknown.
     [[nodiscard]] bool endedByReset() const;
     // Lets go of the connection.

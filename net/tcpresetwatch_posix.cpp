@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,14 @@ void TcpResetWatch::watch(qintptr socket)
     release();
     if (socket >= 0)
         m_handle = ::dup(int(socket));
+}
+
+bool TcpResetWatch::readable() const
+{
+    if (m_handle < 0)
+        return false;
+    pollfd entry{int(m_handle), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 bool TcpResetWatch::endedByReset() const

@@ -36,6 +36,18 @@ void TcpResetWatch::watch(qintptr socket)
     m_handle = qintptr(copy);
 }
 
+bool TcpResetWatch::readable() const
+{
+    if (m_handle < 0)
+        return false;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(SOCKET(m_handle), &set);
+    timeval now = {0, 0};
+    // The first argument is ignored on Windows.
+    return ::select(0, &set, nullptr, nullptr, &now) > 0;
+}
+
 bool TcpResetWatch::endedByReset() const
 {
     if (m_handle < 0)
