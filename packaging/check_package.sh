@@ -7,7 +7,9 @@
 #
 #     bash packaging/check_package.sh [BUILD_DIR]     (default: build-package)
 #
-# BUILD_DIR is configured here, without tests; a folder that builds the tests is refused.
+# BUILD_DIR is configured here, without tests, unless it is already a build made with Debian's
+# flags (the test command's, scripts/common.sh's zelkor_build_release); a folder that builds the
+# tests with other flags is refused.
 # Every step is bounded in time, waits for the dpkg lock included; the installed programs only
 # ever reach 127.0.0.1.
 set -euo pipefail
@@ -47,24 +49,30 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' TERM INT HUP
 
-say "configuring $build with Debian's build flags"
-if grep -q '^ZELKOR_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-    fail "$build builds the tests; give the package a build folder of its own"
-fi
-# What a Debian package build compiles and links with (source paths mapped from the tree's
-# root). CMake reads no CPPFLAGS, so they go in front of the compiler's flags; the build type
-# adds nothing of its own.
 cd "$ZELKOR_ROOT"
-flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
-eval "$flags"
-say "CPPFLAGS=$CPPFLAGS CXXFLAGS=$CXXFLAGS LDFLAGS=$LDFLAGS"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-mkdir -p "$build"
-timeout 300 cmake -S "$ZELKOR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=None -DZELKOR_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" "${launcher[@]}" >"$build/package-configure.log" 2>&1 \
-    || { tail -30 "$build/package-configure.log" >&2; fail "cmake configure"; }
+# What a Debian package build compiles and links with.
+zelkor_debian_flags
+say "CXXFLAGS=$ZELKOR_DEB_CXXFLAGS LDFLAGS=$ZELKOR_DEB_LDFLAGS"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+if [ "$(cached CMAKE_BUILD_TYPE)" = None ] && [ "$(cached CMAKE_CXX_FLAGS)" = "$ZELKOR_DEB_CXXFLAGS" ] \
+    && [ "$(cached CMAKE_EXE_LINKER_FLAGS)" = "$ZELKOR_DEB_LDFLAGS" ]; then
+    # The test command's own build is made so (zelkor_build_release): the package holds the
+    # programs its tests ran. Tests are built there, but nothing of them is installed.
+    say "$build is built with Debian's build flags already: packaging what it built"
+else
+    say "configuring $build with Debian's build flags"
+    if grep -q '^ZELKOR_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+        fail "$build builds the tests with other flags; give the package a build folder of its own"
+    fi
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    mkdir -p "$build"
+    timeout 300 cmake -S "$ZELKOR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=None -DZELKOR_BUILD_TESTS=OFF \
+        "-DCMAKE_CXX_FLAGS=$ZELKOR_DEB_CXXFLAGS" "-DCMAKE_EXE_LINKER_FLAGS=$ZELKOR_DEB_LDFLAGS" \
+        "-DCMAKE_SHARED_LINKER_FLAGS=$ZELKOR_DEB_LDFLAGS" "${launcher[@]}" \
+        >"$build/package-configure.log" 2>&1 \
+        || { tail -30 "$build/package-configure.log" >&2; fail "cmake configure"; }
+fi
 
 say "building the package in $build"
 rm -f "$build"/${package}_*.deb

@@ -81,3 +81,24 @@ zelkor_build() {
 zelkor_build_preset() {
     (cd "$ZELKOR_ROOT" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$(nproc)")
 }
+
+# zelkor_debian_flags: sets ZELKOR_DEB_CXXFLAGS and ZELKOR_DEB_LDFLAGS to what a Debian package
+# build compiles and links with (dpkg-buildflags, hardening=+all, source paths mapped from the
+# tree's root). CMake reads no CPPFLAGS, so they go in front of the compiler's flags.
+zelkor_debian_flags() {
+    local flags
+    flags=$(cd "$ZELKOR_ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
+    ZELKOR_DEB_CXXFLAGS=$(eval "$flags" && echo "$CPPFLAGS $CXXFLAGS")
+    ZELKOR_DEB_LDFLAGS=$(eval "$flags" && echo "$LDFLAGS")
+}
+
+# zelkor_build_release: the default preset's build (tests, warnings as errors, compile commands)
+# made with a Debian package build's flags in place of its build type, so that the package
+# check ships the very programs the tests ran.
+zelkor_build_release() {
+    zelkor_debian_flags
+    (cd "$ZELKOR_ROOT" && cmake --preset default -DCMAKE_BUILD_TYPE=None \
+        "-DCMAKE_CXX_FLAGS=$ZELKOR_DEB_CXXFLAGS" "-DCMAKE_EXE_LINKER_FLAGS=$ZELKOR_DEB_LDFLAGS" \
+        "-DCMAKE_SHARED_LINKER_FLAGS=$ZELKOR_DEB_LDFLAGS" >/dev/null \
+        && cmake --build --preset default -j"$(nproc)")
+}
