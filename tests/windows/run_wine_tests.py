@@ -10,7 +10,9 @@ In a fresh wine prefix of its own (Windows 10), on a private Xvfb display:
    simulators that tests/windows/simulator_launcher.py starts on the Linux side;
 2. zelkorctl.exe from the folder against simulators: an upgrade of several devices with JSON
    receipts, a refused upgrade, and Ctrl+C in the middle of a run, with the same exit statuses
-   and results as on Linux;
+   and results as on Linux; then the paths and files of Windows users: a firmware and a capture
+   in a non-ASCII folder past MAX_PATH, a firmware and a capture target that another program
+   holds open, a read-only folder;
 3. the installer, silently (/S): the files, the Start-menu entry, the uninstaller's registration;
    then the installed window on the windows platform through a whole upgrade (connect, choose the
    file in the file dialog, upgrade, the verdict box), driven with xdotool as a user would; then
@@ -23,6 +25,7 @@ import argparse
 import importlib.util
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -363,6 +366,136 @@ def run_zelkorctl(args, wine, tmp):
         finally:
             sims.stop()
 
+    # Paths and files as Windows users have them: a folder named in their language, deep enough
+    # to pass the 260 characters of MAX_PATH, a file another program holds open, a read-only
+    # folder. Each gets what it gets on Linux: the job done, or a clear outcome with nothing
+    # sent and nothing lost.
+    deep = os.path.join(tmp, "Prüfstand Ω 固件")
+    while len(windows_path(deep)) < 300:
+        deep = os.path.join(deep, "Firmware-Archiv-Ä")
+    os.makedirs(deep)
+    deep_firmware = os.path.join(deep, os.path.basename(firmware))
+    shutil.copyfile(firmware, deep_firmware)
+    holder = os.path.join(tmp, "holdopen.exe")
+
+    def one_device(name, extra, arguments):
+        sims = Simulators(args.source, tmp, name, 1, extra)
+        status, stdout, stderr = zelkorctl(
+            wine, args.folder, ["--json", "--no-progress"] + devices_args(sims.ports) + arguments)
+        records = json_results(stdout)
+        if len(records) != 1:
+            sims.stop()
+            raise Failure(f"{len(records)} results, expected 1 (status {status}): "
+                          f"{stdout[-800:]} {stderr[-800:]}")
+        return sims, status, records[0]
+
+    def expect(status, record, wanted_status, outcome):
+        if status != wanted_status or record.get("outcome") != outcome:
+            raise Failure(f"exit {status}, outcome {record.get('outcome')!r} "
+                          f"({record.get('detail')!r}); expected exit {wanted_status}, {outcome}")
+
+    def firmware_in_deep_folder():
+        sims, status, record = one_device("deep-upgrade", [], ["upgrade",
+                                                                windows_path(deep_firmware)])
+        try:
+            expect(status, record, 0, "installed")
+            with open(os.path.join(sims.dir, "root", os.path.basename(firmware)), "rb") as f:
+                if f.read() != payload:
+                    raise Failure("the device holds other bytes than the firmware")
+        finally:
+            sims.stop()
+
+    def capture_into_deep_folder():
+        target = os.path.join(deep, "Gerätelog.txt")
+        sims, status, record = one_device("deep-capture", [], ["capture-log",
+                                                                windows_path(target)])
+        sims.stop()
+        expect(status, record, 0, "saved")
+        if not os.path.isfile(target) or os.path.getsize(target) == 0:
+            raise Failure(f"no log at {target}")
+
+    def held_open(path, body):
+        """Runs body while another Windows program holds path open without sharing."""
+        if not os.path.exists(holder):
+            subprocess.run(["timeout", "120", "x86_64-w64-mingw32-gcc", "-municode", "-O2",
+                            "-o", holder,
+                            os.path.join(args.source, "tests", "windows", "holdopen.c")],
+                           check=True)
+        proc = subprocess.Popen(["timeout", "-k", "5", "180", WINE, holder, windows_path(path)],
+                                env=wine.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            ready, _, _ = select.select([proc.stdout], [], [], 60)
+            if not ready or proc.stdout.readline().strip() != b"held":
+                raise Failure(f"holdopen.exe did not take {path}")
+            body()
+        finally:
+            proc.stdin.close()
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(10)
+
+    def firmware_held_open():
+        held = os.path.join(tmp, "held-firmware.bin")
+        shutil.copyfile(firmware, held)
+
+        def body():
+            # As an unreadable firmware on Linux: refused before any device is reached (status
+            # 2), with the file and the reason named.
+            sims = Simulators(args.source, tmp, "held-upgrade", 1)
+            try:
+                status, _stdout, stderr = zelkorctl(
+                    wine, args.folder, ["--json", "--no-progress"] + devices_args(sims.ports) +
+                    ["upgrade", windows_path(held)])
+                if status != 2 or "held-firmware.bin" not in stderr or "cannot read" not in stderr:
+                    raise Failure(f"exit {status}, expected 2 with the file and the reason: "
+                                  f"{stderr[-800:]}")
+                if sims.commands():
+                    raise Failure(f"the device was reached all the same: {sims.commands()}")
+            finally:
+                sims.stop()
+        held_open(held, body)
+
+    def capture_onto_held_file():
+        target = os.path.join(tmp, "held-log.txt")
+        with open(target, "wb") as f:
+            f.write(b"the log of last week\n")
+
+        def body():
+            sims, status, record = one_device("held-capture", [],
+                                              ["capture-log", windows_path(target)])
+            sims.stop()
+            expect(status, record, 1, "save-failed")
+        held_open(target, body)
+        with open(target, "rb") as f:
+            if f.read() != b"the log of last week\n":
+                raise Failure("the file held open was changed")
+
+    def capture_into_read_only_folder():
+        folder = os.path.join(tmp, "read-only")
+        os.makedirs(folder)
+        # A read-only file system: refused to root as well, and to wine whoever runs it.
+        mounted = subprocess.run(["timeout", "30", "mount", "-t", "tmpfs", "-o", "ro,size=1m",
+                                  "zelkor-ro", folder], stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            log("SKIP zelkorctl_capture_into_read_only_folder: cannot mount a read-only file "
+                f"system here ({mounted.stderr.decode(errors='replace').strip()})")
+            return
+        try:
+            sims, status, record = one_device(
+                "ro-capture", [], ["capture-log", windows_path(os.path.join(folder, "log.txt"))])
+            sims.stop()
+            expect(status, record, 1, "save-failed")
+        finally:
+            subprocess.run(["timeout", "30", "umount", folder])
+
+    case("zelkorctl_firmware_in_non_ascii_folder_past_max_path", firmware_in_deep_folder)
+    case("zelkorctl_capture_into_non_ascii_folder_past_max_path", capture_into_deep_folder)
+    case("zelkorctl_firmware_held_open_by_another_program", firmware_held_open)
+    case("zelkorctl_capture_onto_file_held_open", capture_onto_held_file)
+    case("zelkorctl_capture_into_read_only_folder", capture_into_read_only_folder)
     case("zelkorctl_upgrade_three_devices", upgrade_three)
     case("zelkorctl_refused_upgrade", refused_upgrade)
     case("zelkorctl_ctrl_c", interrupted_run)
