@@ -113,14 +113,14 @@ public:
     void onDataClosed();
     void abandonData(const QString &reason);
     void maybeFinishTransfer();
-    void checkRate();
     [[nodiscard]] bool reportProgress(bool last);
 
     FtpClient *q;
     QTcpSocket *socket = nullptr;
     FtpCommandQueue queue;
     FtpControlChannel control;
-    FtpTransfer transfer;
+    // A child of the client, as its data connection is.
+    FtpTransfer *transfer = nullptr;
     QTimer startTimer;
     QTimer replyTimer;
     QTimer connectTimer;
@@ -143,7 +143,7 @@ public:
 };
 
 FtpClient::Private::Private(FtpClient *owner)
-    : q(owner), socket(new QTcpSocket(owner)), control(socket)
+    : q(owner), socket(new QTcpSocket(owner)), control(socket), transfer(new FtpTransfer(owner))
 {
     startTimer.setSingleShot(true);
     startTimer.setInterval(0);
@@ -157,7 +157,10 @@ FtpClient::Private::Private(FtpClient *owner)
     QObject::connect(&abortTimer, &QTimer::timeout, q, [this] { deliverAbort(); });
     QObject::connect(&replyTimer, &QTimer::timeout, q, [this] { onTimeout(false); });
     QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onTimeout(true); });
-    QObject::connect(&transfer.rateTimer(), &QTimer::timeout, q, [this] { checkRate(); });
+    QObject::connect(transfer, &FtpTransfer::timedOut, q, [this](const QString &why) {
+        if (commandActive())
+            fail(TimedOut, why, true);
+    });
 
     QObject::connect(socket, &QAbstractSocket::stateChanged, q,
                      [this](QAbstractSocket::SocketState socketState) {
@@ -175,9 +178,10 @@ FtpClient::Private::Private(FtpClient *owner)
 
 FtpClient::Private::~Private()
 {
-    // The sockets are children of the client and go with it; nothing they still emit may reach
-    // this object once it is gone.
-    transfer.teardown();
+    // The sockets and the transfer are children of the client and go with it; nothing they
+    // still emit may reach this object once it is gone.
+    transfer->teardown();
+    transfer->disconnect();
     socket->disconnect();
     socket->abort();
 }
@@ -218,7 +222,7 @@ void FtpClient::Private::startNext()
         return;
     queue.startNext();
     step = Step::Idle;
-    transfer.reset();
+    transfer->reset();
     lastError = NoError;
     lastErrorText.clear();
     lastErrorDetail.clear();
@@ -265,7 +269,7 @@ void FtpClient::Private::finish(bool failed, Error code, const QString &detail, 
     queue.beginFinish();
     replyTimer.stop();
     connectTimer.stop();
-    transfer.teardown();
+    transfer->teardown();
     step = Step::Idle;
     const int id = current().id;
     if (failed) {
@@ -324,7 +328,7 @@ void FtpClient::Private::abort()
         state = Unconnected;
         announceUnconnected = true;
     }
-    transfer.teardown();
+    transfer->teardown();
     step = Step::Idle;
     // Callers abort from slots and then delete the client: the outcome arrives from the event
     // loop, never from inside this call.
@@ -364,7 +368,7 @@ void FtpClient::Private::dropControl()
 {
     replyTimer.stop();
     connectTimer.stop();
-    transfer.teardown();
+    transfer->teardown();
     control.drop();
     epsvRefused = false;
 }
@@ -588,7 +592,7 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             bool ok = false;
             const qint64 size = reply.text.trimmed().toLongLong(&ok);
             if (ok && size >= 0) {
-                transfer.setTotal(size);
+                transfer->setTotal(size);
             }
         }
         // No SIZE is no reason to fail: the transfer then reports a total of 0.
@@ -635,25 +639,21 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
 void FtpClient::Private::handleTransferReply(const FtpReply &reply)
 {
     if (reply.code < 200) {
-        // 125/150: the server is ready; an upload starts to flow now.
-        const bool first = transfer.markPreliminary();
-        // Once an upload's every byte is out, its final reply has no limit here, and a 1xx
-        // must not give it one (nor extend a front end's own).
-        if (!transfer.uploadSent(current().kind == Put))
+        // 125/150: the server is ready; an upload starts to flow now. Once an upload's every
+        // byte is out, its final reply has no limit here, and a 1xx must not give it one (nor
+        // extend a front end's own).
+        if (!transfer->uploadSent())
             armReplyTimer();
-        if (first)
-            transfer.startRateWatch();
-        if (current().kind == Put && transfer.data())
-            transfer.data()->startSending();
+        transfer->serverReady();
         return;
     }
     // A refusal may come at once, but a success before the transfer has started answers
     // something else: which reply belongs to which command can no longer be known.
-    if (!transfer.preliminarySeen() && isPositiveCompletion(reply.code)) {
+    if (!transfer->preliminarySeen() && isPositiveCompletion(reply.code)) {
         fail(ProtocolError, tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text), true);
         return;
     }
-    transfer.setFinalReply(reply.code, reply.text);
+    transfer->setFinalReply(reply.code, reply.text);
     maybeFinishTransfer();
 }
 
@@ -733,26 +733,10 @@ void FtpClient::Private::startTransfer()
         return;
     }
 
-    if (upload) {
-        if (!device->isSequential()) {
-            transfer.setTotal(device->size() - device->pos());
-        } else {
-            // Watched from now on: a source may finish before the data connection is open.
-            transfer.watchSource(
-                QObject::connect(device, &QIODevice::readyRead, q,
-                                 [this] {
-                                     if (transfer.data())
-                                         transfer.data()->sourceReadable();
-                                 }),
-                QObject::connect(device, &QIODevice::readChannelFinished, q, [this] {
-                    transfer.markSourceFinished();
-                    if (transfer.data())
-                        transfer.data()->sourceFinished();
-                }));
-        }
-        if (!reportProgress(false))
-            return;
-    }
+    transfer->start(upload ? FtpTransfer::Direction::Upload : FtpTransfer::Direction::Download,
+                    device);
+    if (upload && !reportProgress(false))
+        return;
     send(current().type == Binary ? QByteArray("TYPE I") : QByteArray("TYPE A"), Step::Type);
 }
 
@@ -790,7 +774,7 @@ void FtpClient::Private::openData(quint16 port)
 {
     replyTimer.stop();
     step = Step::DataConnect;
-    FtpDataConnection *data = transfer.openData(current().kind == Put, current().device, q);
+    FtpDataConnection *data = transfer->openData();
     // The connection's signals stop at teardown(): when one arrives, its command runs.
     QObject::connect(data, &FtpDataConnection::connected, q, [this] { onDataConnected(); });
     QObject::connect(data, &FtpDataConnection::connectFailed, q, [this](const QString &reason) {
@@ -802,22 +786,19 @@ void FtpClient::Private::openData(quint16 port)
     QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
     QObject::connect(data, &FtpDataConnection::failed, q,
                      [this](const QString &reason) { abandonData(reason); });
-    // Opening the data connection is a wait after the login like any other.
-    const int limit = commandTimeout < 0 ? connectTimeout : commandTimeout;
-    if (limit > 0)
-        connectTimer.start(limit);
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
-    data->connectToHost(control.peerAddress(), port);
+    // Opening it is a wait after the login like any other.
+    transfer->connectData(control.peerAddress(), port,
+                          commandTimeout < 0 ? connectTimeout : commandTimeout);
 }
 
 void FtpClient::Private::onDataConnected()
 {
     Q_ASSERT(step == Step::DataConnect && commandActive());
-    connectTimer.stop();
-    if (current().kind == Put) {
-        if (transfer.sizeKnown())
-            send("ALLO " + QByteArray::number(transfer.total()), Step::Allo);
+    if (transfer->isUpload()) {
+        if (transfer->sizeKnown())
+            send("ALLO " + QByteArray::number(transfer->total()), Step::Allo);
         else
             send("STOR " + current().file.toUtf8(), Step::Transfer);
         return;
@@ -829,8 +810,8 @@ void FtpClient::Private::onDataConnected()
 
 void FtpClient::Private::onDataProgress()
 {
-    Q_ASSERT(transfer.data() && commandActive());
-    transfer.updateDone();
+    Q_ASSERT(transfer->data() && commandActive());
+    transfer->updateDone();
     // Bytes moving are a sign of life.
     armReplyTimer();
     if (!reportProgress(false))
@@ -839,14 +820,13 @@ void FtpClient::Private::onDataProgress()
 
 void FtpClient::Private::onDataClosed()
 {
-    Q_ASSERT(transfer.data() && commandActive());
-    const bool upload = current().kind == Put;
-    transfer.dataEnded(upload, QString());
+    Q_ASSERT(transfer->data() && commandActive());
+    transfer->dataEnded(QString());
     // Every byte is out. The server may take as long as it needs to store the file before it
     // answers; keepalive tells a dead link from a busy device.
-    if (transfer.uploadSent(upload))
+    if (transfer->uploadSent())
         replyTimer.stop();
-    if (transfer.localError().isEmpty() && !reportProgress(true))
+    if (transfer->localError().isEmpty() && !reportProgress(true))
         return;
     maybeFinishTransfer();
 }
@@ -854,7 +834,7 @@ void FtpClient::Private::onDataClosed()
 void FtpClient::Private::abandonData(const QString &reason)
 {
     Q_ASSERT(commandActive());
-    transfer.dataEnded(current().kind == Put, reason);
+    transfer->dataEnded(reason);
     // The server still owes its final reply; waiting for it keeps the connection in step, but
     // only for as long as any other protocol step.
     armReplyTimer();
@@ -867,20 +847,20 @@ void FtpClient::Private::maybeFinishTransfer()
     // The data connection may end before STOR or RETR has been answered at all.
     if (step != Step::Transfer)
         return;
-    switch (transfer.outcome(current().kind == Get)) {
+    switch (transfer->outcome()) {
     case FtpTransfer::Outcome::AwaitingReply:
         return;
     case FtpTransfer::Outcome::AwaitingData:
         armReplyTimer();
         return;
     case FtpTransfer::Outcome::Refused:
-        fail(ServerRefused, transfer.finalText(), false, transfer.finalCode());
+        fail(ServerRefused, transfer->finalText(), false, transfer->finalCode());
         return;
     case FtpTransfer::Outcome::Failed:
-        fail(UnknownError, transfer.localError(), false);
+        fail(UnknownError, transfer->localError(), false);
         return;
     case FtpTransfer::Outcome::Short:
-        fail(UnknownError, transfer.shortText(), false);
+        fail(UnknownError, transfer->shortText(), false);
         return;
     case FtpTransfer::Outcome::Succeeded:
         finish(false);
@@ -888,20 +868,12 @@ void FtpClient::Private::maybeFinishTransfer()
     }
 }
 
-void FtpClient::Private::checkRate()
-{
-    if (!commandActive())
-        return;
-    if (const std::optional<QString> why = transfer.checkRate())
-        fail(TimedOut, *why, true);
-}
-
 bool FtpClient::Private::reportProgress(bool last)
 {
-    if (!transfer.takeProgress(last))
+    if (!transfer->takeProgress(last))
         return true;
     return queue.guardedEmit(
-        [this] { emit q->dataTransferProgress(transfer.done(), transfer.total()); });
+        [this] { emit q->dataTransferProgress(transfer->done(), transfer->total()); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1038,7 +1010,7 @@ void FtpClient::setCommandTimeout(int msecs)
 
 void FtpClient::setMinimumRate(qint64 bytesPerSecond, int periodMsecs)
 {
-    d->transfer.setMinimumRate(bytesPerSecond, periodMsecs);
+    d->transfer->setMinimumRate(bytesPerSecond, periodMsecs);
 }
 
 void FtpClient::abort()
