@@ -22,14 +22,9 @@
 
 #include <QHostAddress>
 #include <QIODevice>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
-
-// A peer that keeps talking while a slot runs a modal loop is held back by TCP once this much
-// waits unread, instead of growing our memory.
-constexpr qint64 ControlReadBuffer = 64 * 1024;
 
 bool isPositiveCompletion(int code)
 {
@@ -97,9 +92,8 @@ public:
     void openData(quint16 port);
 
     void onControlConnected();
-    void onControlError(QAbstractSocket::SocketError socketError);
+    void onControlError(QAbstractSocket::SocketError socketError, const QString &text);
     void controlLost(const QString &reason);
-    void readControl();
     void handleReply(const FtpReply &reply, bool outOfStep);
     void handleLoginReply(const FtpReply &reply);
     void handleSetupReply(const FtpReply &reply);
@@ -116,14 +110,11 @@ public:
     [[nodiscard]] bool reportProgress(bool last);
 
     FtpClient *q;
-    QTcpSocket *socket = nullptr;
     FtpCommandQueue queue;
-    FtpControlChannel control;
-    // A child of the client, as its data connection is.
+    // Children of the client, as their sockets are.
+    FtpControlChannel *control = nullptr;
     FtpTransfer *transfer = nullptr;
     QTimer startTimer;
-    QTimer replyTimer;
-    QTimer connectTimer;
     QTimer abortTimer;
     // abort() dropped the connection; stateChanged(Unconnected) is delivered with its outcome.
     bool announceUnconnected = false;
@@ -143,47 +134,51 @@ public:
 };
 
 FtpClient::Private::Private(FtpClient *owner)
-    : q(owner), socket(new QTcpSocket(owner)), control(socket), transfer(new FtpTransfer(owner))
+    : q(owner), control(new FtpControlChannel(owner)), transfer(new FtpTransfer(owner))
 {
     startTimer.setSingleShot(true);
     startTimer.setInterval(0);
     abortTimer.setSingleShot(true);
     abortTimer.setInterval(0);
-    replyTimer.setSingleShot(true);
-    connectTimer.setSingleShot(true);
-    socket->setReadBufferSize(ControlReadBuffer);
 
     QObject::connect(&startTimer, &QTimer::timeout, q, [this] { startNext(); });
     QObject::connect(&abortTimer, &QTimer::timeout, q, [this] { deliverAbort(); });
-    QObject::connect(&replyTimer, &QTimer::timeout, q, [this] { onTimeout(false); });
-    QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onTimeout(true); });
     QObject::connect(transfer, &FtpTransfer::timedOut, q, [this](const QString &why) {
         if (commandActive())
             fail(TimedOut, why, true);
     });
 
-    QObject::connect(socket, &QAbstractSocket::stateChanged, q,
-                     [this](QAbstractSocket::SocketState socketState) {
-                         if (step == Step::Connecting && commandActive() &&
-                             socketState == QAbstractSocket::ConnectingState)
-                             setState(Connecting);
+    QObject::connect(control, &FtpControlChannel::connecting, q, [this] {
+        if (step == Step::Connecting && commandActive())
+            setState(Connecting);
+    });
+    QObject::connect(control, &FtpControlChannel::connected, q, [this] { onControlConnected(); });
+    QObject::connect(control, &FtpControlChannel::socketError, q,
+                     [this](QAbstractSocket::SocketError error, const QString &text) {
+                         onControlError(error, text);
                      });
-    QObject::connect(socket, &QAbstractSocket::connected, q, [this] { onControlConnected(); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, q,
-                     [this](QAbstractSocket::SocketError e) { onControlError(e); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, q,
+    QObject::connect(control, &FtpControlChannel::closedByPeer, q,
                      [this] { controlLost(tr("Connection closed by the server")); });
-    QObject::connect(socket, &QIODevice::readyRead, q, [this] { readControl(); });
+    QObject::connect(
+        control, &FtpControlChannel::replyRead, q,
+        [this](const FtpReply &reply, bool outOfStep) { handleReply(reply, outOfStep); });
+    QObject::connect(control, &FtpControlChannel::protocolError, q, [this](const QString &why) {
+        if (commandActive())
+            fail(ProtocolError, tr("Protocol error: %1").arg(why), true);
+        else
+            dropToUnconnected();
+    });
+    QObject::connect(control, &FtpControlChannel::connectTimedOut, q, [this] { onTimeout(true); });
+    QObject::connect(control, &FtpControlChannel::replyTimedOut, q, [this] { onTimeout(false); });
 }
 
 FtpClient::Private::~Private()
 {
-    // The sockets and the transfer are children of the client and go with it; nothing they
-    // still emit may reach this object once it is gone.
+    // The channel and the transfer go with the client, after this object: nothing they still
+    // say may reach it.
     transfer->teardown();
+    control->disconnect();
     transfer->disconnect();
-    socket->disconnect();
-    socket->abort();
 }
 
 QString FtpClient::Private::failText(const QString &detail) const
@@ -267,8 +262,7 @@ void FtpClient::Private::execute()
 void FtpClient::Private::finish(bool failed, Error code, const QString &detail, int replyCode)
 {
     queue.beginFinish();
-    replyTimer.stop();
-    connectTimer.stop();
+    control->stopTimers();
     transfer->teardown();
     step = Step::Idle;
     const int id = current().id;
@@ -314,8 +308,7 @@ void FtpClient::Private::abort()
     startTimer.stop();
     if (!queue.beginAbort())
         return;
-    replyTimer.stop();
-    connectTimer.stop();
+    control->stopTimers();
     // A command that has touched the network may leave replies or data owed; dropping the
     // connection is the one resynchronisation that cannot go wrong (a server may answer ABOR
     // with one reply or two).
@@ -323,7 +316,7 @@ void FtpClient::Private::abort()
         // A running STOR or RETR is told it ends, as RFC 959 asks, so the device stops writing
         // or sending; its answer is not awaited.
         if (step == Step::Transfer)
-            control.sendAbort();
+            control->sendAbort();
         dropControl();
         state = Unconnected;
         announceUnconnected = true;
@@ -366,21 +359,19 @@ bool FtpClient::Private::dropToUnconnected()
 
 void FtpClient::Private::dropControl()
 {
-    replyTimer.stop();
-    connectTimer.stop();
     transfer->teardown();
-    control.drop();
+    control->drop();
     epsvRefused = false;
 }
 
 void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
 {
     step = next;
-    control.send(line);
+    control->send(line);
     if (timed)
         armReplyTimer();
     else
-        replyTimer.stop();
+        control->armReplyTimer(0);
     // Told once the step is armed; its slots only log.
     emit q->commandSent(QString::fromUtf8(FtpControlChannel::shownLine(line)));
 }
@@ -394,11 +385,7 @@ int FtpClient::Private::stepTimeout() const
 
 void FtpClient::Private::armReplyTimer()
 {
-    const int limit = stepTimeout();
-    if (limit > 0)
-        replyTimer.start(limit);
-    else
-        replyTimer.stop();
+    control->armReplyTimer(stepTimeout());
 }
 
 void FtpClient::Private::startConnect()
@@ -407,32 +394,28 @@ void FtpClient::Private::startConnect()
         fail(UnknownError, tr("Already connected"), false);
         return;
     }
-    control.reset();
+    control->reset();
     epsvRefused = false;
     if (!setState(HostLookup))
         return;
     step = Step::Connecting;
-    if (connectTimeout > 0)
-        connectTimer.start(connectTimeout);
-    socket->connectToHost(current().host, current().port);
+    control->connectToHost(current().host, current().port, connectTimeout);
 }
 
 void FtpClient::Private::onControlConnected()
 {
     if (step != Step::Connecting || !commandActive())
         return;
-    connectTimer.stop();
-    control.enableKeepAlive();
     if (!setState(Connected))
         return;
     // The command finishes on the server's greeting, not on the TCP connect.
     step = Step::Greeting;
     armReplyTimer();
-    if (socket->bytesAvailable() > 0)
-        readControl();
+    control->readAll();
 }
 
-void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError)
+void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError,
+                                        const QString &text)
 {
     if (step == Step::Connecting && commandActive()) {
         Error code = UnknownError;
@@ -444,10 +427,10 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError
         else if (socketError == QAbstractSocket::NetworkError)
             code = HostUnreachable;
         // fail() reports Unconnected before the outcome, as the window expects.
-        fail(code, socket->errorString(), true);
+        fail(code, text, true);
         return;
     }
-    controlLost(socket->errorString());
+    controlLost(text);
 }
 
 void FtpClient::Private::controlLost(const QString &reason)
@@ -455,7 +438,7 @@ void FtpClient::Private::controlLost(const QString &reason)
     if (state == Unconnected || state == HostLookup || state == Connecting)
         return;
     // Replies the server sent before closing (a 421, the 221 to QUIT) still count.
-    readControl();
+    control->readAll();
     if (state == Unconnected)
         return;
     const bool closing = step == Step::Quit && commandActive();
@@ -465,18 +448,6 @@ void FtpClient::Private::controlLost(const QString &reason)
         finish(false);
     else if (commandActive())
         finish(true, RemoteClosed, reason);
-}
-
-void FtpClient::Private::readControl()
-{
-    control.readAll(
-        [this](const FtpReply &reply, bool outOfStep) { handleReply(reply, outOfStep); },
-        [this](const QString &why) {
-            if (commandActive())
-                fail(ProtocolError, tr("Protocol error: %1").arg(why), true);
-            else
-                dropToUnconnected();
-        });
 }
 
 void FtpClient::Private::onTimeout(bool connectPhase)
@@ -559,7 +530,7 @@ void FtpClient::Private::handleLoginReply(const FtpReply &reply)
     }
     if (code == 230 || (step == Step::Pass && code == 202)) {
         // 230 to USER: the server needs no password, so PASS is skipped.
-        replyTimer.stop();
+        control->stopTimers();
         if (setState(LoggedIn))
             finish(false);
     } else if (code == 331 && step == Step::User) {
@@ -744,7 +715,7 @@ void FtpClient::Private::enterPassive()
 {
     // Small servers were proven with PASV and may mishandle EPSV: it is asked only where 227
     // cannot describe the peer, on IPv6.
-    const QHostAddress peer = control.peerAddress();
+    const QHostAddress peer = control->peerAddress();
     bool mappedIpv4 = false;
     peer.toIPv4Address(&mappedIpv4);
     if (epsvRefused || peer.protocol() != QAbstractSocket::IPv6Protocol || mappedIpv4)
@@ -772,7 +743,7 @@ void FtpClient::Private::startRaw()
 
 void FtpClient::Private::openData(quint16 port)
 {
-    replyTimer.stop();
+    control->stopTimers();
     step = Step::DataConnect;
     FtpDataConnection *data = transfer->openData();
     // The connection's signals stop at teardown(): when one arrives, its command runs.
@@ -789,7 +760,7 @@ void FtpClient::Private::openData(quint16 port)
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
     // Opening it is a wait after the login like any other.
-    transfer->connectData(control.peerAddress(), port,
+    transfer->connectData(control->peerAddress(), port,
                           commandTimeout < 0 ? connectTimeout : commandTimeout);
 }
 
@@ -825,7 +796,7 @@ void FtpClient::Private::onDataClosed()
     // Every byte is out. The server may take as long as it needs to store the file before it
     // answers; keepalive tells a dead link from a busy device.
     if (transfer->uploadSent())
-        replyTimer.stop();
+        control->stopTimers();
     if (transfer->localError().isEmpty() && !reportProgress(true))
         return;
     maybeFinishTransfer();
