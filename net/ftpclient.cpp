@@ -16,7 +16,6 @@
 
 #include "ftpcommandqueue.h"
 #include "ftpcontrolchannel.h"
-#include "ftpdataconnection.h"
 #include "ftpreplyparser.h"
 #include "ftptransfer.h"
 
@@ -105,7 +104,7 @@ public:
     void onDataConnected();
     void onDataProgress();
     void onDataClosed();
-    void abandonData(const QString &reason);
+    void abandonData();
     void maybeFinishTransfer();
     [[nodiscard]] bool reportProgress(bool last);
 
@@ -146,6 +145,19 @@ FtpClient::Private::Private(FtpClient *owner)
     QObject::connect(transfer, &FtpTransfer::timedOut, q, [this](const QString &why) {
         if (commandActive())
             fail(TimedOut, why, true);
+    });
+    QObject::connect(transfer, &FtpTransfer::dataOpened, q, [this] { onDataConnected(); });
+    QObject::connect(transfer, &FtpTransfer::dataOpenFailed, q, [this](const QString &reason) {
+        Q_ASSERT(step == Step::DataConnect && commandActive());
+        // Nothing is owed by the server yet, so the control connection stays usable.
+        fail(UnknownError, tr("Data connection failed: %1").arg(reason), false);
+    });
+    QObject::connect(transfer, &FtpTransfer::dataMoved, q, [this] { onDataProgress(); });
+    QObject::connect(transfer, &FtpTransfer::dataFinished, q, [this](bool faulted) {
+        if (faulted)
+            abandonData();
+        else
+            onDataClosed();
     });
 
     QObject::connect(control, &FtpControlChannel::connecting, q, [this] {
@@ -745,23 +757,11 @@ void FtpClient::Private::openData(quint16 port)
 {
     control->stopTimers();
     step = Step::DataConnect;
-    FtpDataConnection *data = transfer->openData();
-    // The connection's signals stop at teardown(): when one arrives, its command runs.
-    QObject::connect(data, &FtpDataConnection::connected, q, [this] { onDataConnected(); });
-    QObject::connect(data, &FtpDataConnection::connectFailed, q, [this](const QString &reason) {
-        Q_ASSERT(step == Step::DataConnect && commandActive());
-        // Nothing is owed by the server yet, so the control connection stays usable.
-        fail(UnknownError, tr("Data connection failed: %1").arg(reason), false);
-    });
-    QObject::connect(data, &FtpDataConnection::progressed, q, [this] { onDataProgress(); });
-    QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
-    QObject::connect(data, &FtpDataConnection::failed, q,
-                     [this](const QString &reason) { abandonData(reason); });
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
     // Opening it is a wait after the login like any other.
-    transfer->connectData(control->peerAddress(), port,
-                          commandTimeout < 0 ? connectTimeout : commandTimeout);
+    transfer->openData(control->peerAddress(), port,
+                       commandTimeout < 0 ? connectTimeout : commandTimeout);
 }
 
 void FtpClient::Private::onDataConnected()
@@ -781,8 +781,7 @@ void FtpClient::Private::onDataConnected()
 
 void FtpClient::Private::onDataProgress()
 {
-    Q_ASSERT(transfer->data() && commandActive());
-    transfer->updateDone();
+    Q_ASSERT(transfer->hasData() && commandActive());
     // Bytes moving are a sign of life.
     armReplyTimer();
     if (!reportProgress(false))
@@ -791,8 +790,7 @@ void FtpClient::Private::onDataProgress()
 
 void FtpClient::Private::onDataClosed()
 {
-    Q_ASSERT(transfer->data() && commandActive());
-    transfer->dataEnded(QString());
+    Q_ASSERT(commandActive());
     // Every byte is out. The server may take as long as it needs to store the file before it
     // answers; keepalive tells a dead link from a busy device.
     if (transfer->uploadSent())
@@ -802,10 +800,9 @@ void FtpClient::Private::onDataClosed()
     maybeFinishTransfer();
 }
 
-void FtpClient::Private::abandonData(const QString &reason)
+void FtpClient::Private::abandonData()
 {
     Q_ASSERT(commandActive());
-    transfer->dataEnded(reason);
     // The server still owes its final reply; waiting for it keeps the connection in step, but
     // only for as long as any other protocol step.
     armReplyTimer();

@@ -69,22 +69,32 @@ void FtpTransfer::setTotal(qint64 total)
     m_sizeKnown = true;
 }
 
-FtpDataConnection *FtpTransfer::openData()
+void FtpTransfer::openData(const QHostAddress &address, quint16 port, int limitMsecs)
 {
     Q_ASSERT(!m_data);
     m_data = new FtpDataConnection(m_direction, m_device, isUpload() && m_sizeKnown ? m_total : -1,
                                    this);
-    // Ahead of the owner's own slots, which may end the transfer.
-    connect(m_data, &FtpDataConnection::connected, &m_connectTimer, &QTimer::stop);
+    // The connection's signals stop at teardown(): when one arrives, this transfer runs.
+    connect(m_data, &FtpDataConnection::connected, this, [this] {
+        m_connectTimer.stop();
+        emit dataOpened();
+    });
+    connect(m_data, &FtpDataConnection::connectFailed, this, &FtpTransfer::dataOpenFailed);
+    connect(m_data, &FtpDataConnection::progressed, this, [this] {
+        updateDone();
+        emit dataMoved();
+    });
+    connect(m_data, &FtpDataConnection::closed, this, [this] {
+        dataEnded(QString());
+        emit dataFinished(false);
+    });
+    connect(m_data, &FtpDataConnection::failed, this, [this](const QString &reason) {
+        dataEnded(reason);
+        emit dataFinished(true);
+    });
     // A source may finish before the data connection is open.
     if (m_sourceFinished)
         m_data->sourceFinished();
-    return m_data;
-}
-
-void FtpTransfer::connectData(const QHostAddress &address, quint16 port, int limitMsecs)
-{
-    Q_ASSERT(m_data);
     if (limitMsecs > 0)
         m_connectTimer.start(limitMsecs);
     m_data->connectToHost(address, port);

@@ -74,12 +74,11 @@ public:
     [[nodiscard]] qint64 total() const { return m_total; }
     [[nodiscard]] bool sizeKnown() const { return m_sizeKnown; }
 
-    // Makes the data connection; the caller connects its signals before connectData().
-    FtpDataConnection *openData();
-    // Connects the data connection; it must open within `limitMsecs` (0: as long as the link
-    // lives) or the transfer times out.
-    void connectData(const QHostAddress &address, quint16 port, int limitMsecs);
-    [[nodiscard]] FtpDataConnection *data() const { return m_data; }
+    // Makes the data connection and connects it to `address`; it must open within `limitMsecs`
+    // (0: as long as the link lives) or the transfer times out. What becomes of it comes as
+    // dataOpened() or dataOpenFailed(), then dataMoved() and dataFinished().
+    void openData(const QHostAddress &address, quint16 port, int limitMsecs);
+    [[nodiscard]] bool hasData() const { return m_data != nullptr; }
     // Drops the data connection, if any, and stops the transfer's waits; no signal of either
     // comes afterwards.
     void teardown();
@@ -91,13 +90,7 @@ public:
     void setFinalReply(int code, const QString &text);
     [[nodiscard]] int finalCode() const { return m_finalCode; }
     [[nodiscard]] QString finalText() const { return m_finalText; }
-    // The data connection made progress.
-    void updateDone();
-    // The data connection ended, as a close (`reason` empty) or a fault. An upload's close
-    // before every byte went out counts as a fault: the server may answer 226 to a data
-    // connection it closed early, so our own bytes count. A download's reset counts as a fault
-    // unless the size the server named has arrived whole.
-    void dataEnded(const QString &reason);
+    // The data connection has ended (dataFinished() was said).
     [[nodiscard]] bool dataClosed() const { return m_dataClosed; }
     [[nodiscard]] QString localError() const { return m_localError; }
     // An upload whose every byte is out: its final reply is awaited without a time limit.
@@ -121,10 +114,24 @@ signals:
     // The data connection did not open in time, or the bytes moved too slowly; `why` says
     // which. The transfer is not torn down: that is its owner's call.
     void timedOut(const QString &why);
+    void dataOpened();
+    // The data connection could not be opened; the server owes nothing for it yet.
+    void dataOpenFailed(const QString &reason);
+    // Bytes moved; done() has the new count.
+    void dataMoved();
+    // The data connection has ended and is gone; localError() and outcome() say how it went.
+    // `faulted`: a socket or local fault ended it, not a close.
+    void dataFinished(bool faulted);
 
 private:
     // Watches a sequential upload source: more may be readable, or it has ended.
     void watchSource(QIODevice *device);
+    void updateDone();
+    // The data connection ended, as a close (`reason` empty) or a fault. An upload's close
+    // before every byte went out counts as a fault: the server may answer 226 to a data
+    // connection it closed early, so our own bytes count. A download's reset counts as a fault
+    // unless the size the server named has arrived whole.
+    void dataEnded(const QString &reason);
     void startRateWatch();
     void checkRate();
     // The reason the transfer fails for want of speed, if it does.

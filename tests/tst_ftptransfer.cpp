@@ -99,20 +99,6 @@ private:
     QByteArray m_received;
 };
 
-// Wires the data connection to the transfer as the client does, and connects it.
-FtpDataConnection *openData(FtpTransfer &transfer, quint16 port, int limitMsecs = 5000)
-{
-    FtpDataConnection *data = transfer.openData();
-    QObject::connect(data, &FtpDataConnection::progressed, &transfer,
-                     [&transfer] { transfer.updateDone(); });
-    QObject::connect(data, &FtpDataConnection::closed, &transfer,
-                     [&transfer] { transfer.dataEnded(QString()); });
-    QObject::connect(data, &FtpDataConnection::failed, &transfer,
-                     [&transfer](const QString &reason) { transfer.dataEnded(reason); });
-    transfer.connectData(QHostAddress::LocalHost, port, limitMsecs);
-    return data;
-}
-
 } // namespace
 
 class TestFtpTransfer : public QObject
@@ -175,10 +161,10 @@ void TestFtpTransfer::upload_outcome()
     }
 
     DataServer server;
-    FtpDataConnection *data = openData(transfer, server.port());
-    QSignalSpy connected(data, &FtpDataConnection::connected);
+    QSignalSpy opened(&transfer, &FtpTransfer::dataOpened);
+    transfer.openData(QHostAddress::LocalHost, server.port(), 5000);
     QVERIFY(server.waitForPeer());
-    QVERIFY(connected.count() > 0 || connected.wait(5000));
+    QVERIFY(opened.count() > 0 || opened.wait(5000));
     transfer.serverReady();
     QVERIFY(transfer.preliminarySeen());
 
@@ -251,10 +237,10 @@ void TestFtpTransfer::download_outcome()
         transfer.setTotal(announced);
 
     DataServer server;
-    FtpDataConnection *data = openData(transfer, server.port());
-    QSignalSpy connected(data, &FtpDataConnection::connected);
+    QSignalSpy opened(&transfer, &FtpTransfer::dataOpened);
+    transfer.openData(QHostAddress::LocalHost, server.port(), 5000);
     QVERIFY(server.waitForPeer());
-    QVERIFY(connected.count() > 0 || connected.wait(5000));
+    QVERIFY(opened.count() > 0 || opened.wait(5000));
     transfer.serverReady();
 
     const QByteArray payload = pattern(sent);
@@ -319,10 +305,10 @@ void TestFtpTransfer::waits_endInTimedOutOnlyWhileDue()
     QSignalSpy timedOut(&transfer, &FtpTransfer::timedOut);
 
     DataServer server;
-    FtpDataConnection *data = openData(transfer, server.port(), 200);
-    QSignalSpy connected(data, &FtpDataConnection::connected);
+    QSignalSpy opened(&transfer, &FtpTransfer::dataOpened);
+    transfer.openData(QHostAddress::LocalHost, server.port(), 200);
     QVERIFY(server.waitForPeer());
-    QVERIFY(connected.count() > 0 || connected.wait(5000));
+    QVERIFY(opened.count() > 0 || opened.wait(5000));
     transfer.serverReady();
     if (tearDown)
         transfer.teardown();
