@@ -16,20 +16,14 @@
 
 #include "ftpcommandqueue.h"
 #include "ftpcontrolchannel.h"
-#include "ftpdataconnection.h"
 #include "ftpreplyparser.h"
 #include "ftptransfer.h"
 
 #include <QHostAddress>
 #include <QIODevice>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
-
-// A peer that keeps talking while a slot runs a modal loop is held back by TCP once this much
-// waits unread, instead of growing our memory.
-constexpr qint64 ControlReadBuffer = 64 * 1024;
 
 bool isPositiveCompletion(int code)
 {
@@ -97,9 +91,8 @@ public:
     void openData(quint16 port);
 
     void onControlConnected();
-    void onControlError(QAbstractSocket::SocketError socketError);
+    void onControlError(QAbstractSocket::SocketError socketError, const QString &text);
     void controlLost(const QString &reason);
-    void readControl();
     void handleReply(const FtpReply &reply, bool outOfStep);
     void handleLoginReply(const FtpReply &reply);
     void handleSetupReply(const FtpReply &reply);
@@ -111,19 +104,16 @@ public:
     void onDataConnected();
     void onDataProgress();
     void onDataClosed();
-    void abandonData(const QString &reason);
+    void abandonData();
     void maybeFinishTransfer();
-    void checkRate();
     [[nodiscard]] bool reportProgress(bool last);
 
     FtpClient *q;
-    QTcpSocket *socket = nullptr;
     FtpCommandQueue queue;
-    FtpControlChannel control;
-    FtpTransfer transfer;
+    // Children of the client, as their sockets are.
+    FtpControlChannel *control = nullptr;
+    FtpTransfer *transfer = nullptr;
     QTimer startTimer;
-    QTimer replyTimer;
-    QTimer connectTimer;
     QTimer abortTimer;
     // abort() dropped the connection; stateChanged(Unconnected) is delivered with its outcome.
     bool announceUnconnected = false;
@@ -143,43 +133,64 @@ public:
 };
 
 FtpClient::Private::Private(FtpClient *owner)
-    : q(owner), socket(new QTcpSocket(owner)), control(socket)
+    : q(owner), control(new FtpControlChannel(owner)), transfer(new FtpTransfer(owner))
 {
     startTimer.setSingleShot(true);
     startTimer.setInterval(0);
     abortTimer.setSingleShot(true);
     abortTimer.setInterval(0);
-    replyTimer.setSingleShot(true);
-    connectTimer.setSingleShot(true);
-    socket->setReadBufferSize(ControlReadBuffer);
 
     QObject::connect(&startTimer, &QTimer::timeout, q, [this] { startNext(); });
     QObject::connect(&abortTimer, &QTimer::timeout, q, [this] { deliverAbort(); });
-    QObject::connect(&replyTimer, &QTimer::timeout, q, [this] { onTimeout(false); });
-    QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onTimeout(true); });
-    QObject::connect(&transfer.rateTimer(), &QTimer::timeout, q, [this] { checkRate(); });
+    QObject::connect(transfer, &FtpTransfer::timedOut, q, [this](const QString &why) {
+        if (commandActive())
+            fail(TimedOut, why, true);
+    });
+    QObject::connect(transfer, &FtpTransfer::dataOpened, q, [this] { onDataConnected(); });
+    QObject::connect(transfer, &FtpTransfer::dataOpenFailed, q, [this](const QString &reason) {
+        Q_ASSERT(step == Step::DataConnect && commandActive());
+        // Nothing is owed by the server yet, so the control connection stays usable.
+        fail(UnknownError, tr("Data connection failed: %1").arg(reason), false);
+    });
+    QObject::connect(transfer, &FtpTransfer::dataMoved, q, [this] { onDataProgress(); });
+    QObject::connect(transfer, &FtpTransfer::dataFinished, q, [this](bool faulted) {
+        if (faulted)
+            abandonData();
+        else
+            onDataClosed();
+    });
 
-    QObject::connect(socket, &QAbstractSocket::stateChanged, q,
-                     [this](QAbstractSocket::SocketState socketState) {
-                         if (step == Step::Connecting && commandActive() &&
-                             socketState == QAbstractSocket::ConnectingState)
-                             setState(Connecting);
+    QObject::connect(control, &FtpControlChannel::connecting, q, [this] {
+        if (step == Step::Connecting && commandActive())
+            setState(Connecting);
+    });
+    QObject::connect(control, &FtpControlChannel::connected, q, [this] { onControlConnected(); });
+    QObject::connect(control, &FtpControlChannel::socketError, q,
+                     [this](QAbstractSocket::SocketError error, const QString &text) {
+                         onControlError(error, text);
                      });
-    QObject::connect(socket, &QAbstractSocket::connected, q, [this] { onControlConnected(); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, q,
-                     [this](QAbstractSocket::SocketError e) { onControlError(e); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, q,
+    QObject::connect(control, &FtpControlChannel::closedByPeer, q,
                      [this] { controlLost(tr("Connection closed by the server")); });
-    QObject::connect(socket, &QIODevice::readyRead, q, [this] { readControl(); });
+    QObject::connect(
+        control, &FtpControlChannel::replyRead, q,
+        [this](const FtpReply &reply, bool outOfStep) { handleReply(reply, outOfStep); });
+    QObject::connect(control, &FtpControlChannel::protocolError, q, [this](const QString &why) {
+        if (commandActive())
+            fail(ProtocolError, tr("Protocol error: %1").arg(why), true);
+        else
+            dropToUnconnected();
+    });
+    QObject::connect(control, &FtpControlChannel::connectTimedOut, q, [this] { onTimeout(true); });
+    QObject::connect(control, &FtpControlChannel::replyTimedOut, q, [this] { onTimeout(false); });
 }
 
 FtpClient::Private::~Private()
 {
-    // The sockets are children of the client and go with it; nothing they still emit may reach
-    // this object once it is gone.
-    transfer.teardown();
-    socket->disconnect();
-    socket->abort();
+    // The channel and the transfer go with the client, after this object: nothing they still
+    // say may reach it.
+    transfer->teardown();
+    control->disconnect();
+    transfer->disconnect();
 }
 
 QString FtpClient::Private::failText(const QString &detail) const
@@ -218,7 +229,7 @@ void FtpClient::Private::startNext()
         return;
     queue.startNext();
     step = Step::Idle;
-    transfer.reset();
+    transfer->reset();
     lastError = NoError;
     lastErrorText.clear();
     lastErrorDetail.clear();
@@ -263,9 +274,8 @@ void FtpClient::Private::execute()
 void FtpClient::Private::finish(bool failed, Error code, const QString &detail, int replyCode)
 {
     queue.beginFinish();
-    replyTimer.stop();
-    connectTimer.stop();
-    transfer.teardown();
+    control->stopTimers();
+    transfer->teardown();
     step = Step::Idle;
     const int id = current().id;
     if (failed) {
@@ -310,8 +320,7 @@ void FtpClient::Private::abort()
     startTimer.stop();
     if (!queue.beginAbort())
         return;
-    replyTimer.stop();
-    connectTimer.stop();
+    control->stopTimers();
     // A command that has touched the network may leave replies or data owed; dropping the
     // connection is the one resynchronisation that cannot go wrong (a server may answer ABOR
     // with one reply or two).
@@ -319,12 +328,12 @@ void FtpClient::Private::abort()
         // A running STOR or RETR is told it ends, as RFC 959 asks, so the device stops writing
         // or sending; its answer is not awaited.
         if (step == Step::Transfer)
-            control.sendAbort();
+            control->sendAbort();
         dropControl();
         state = Unconnected;
         announceUnconnected = true;
     }
-    transfer.teardown();
+    transfer->teardown();
     step = Step::Idle;
     // Callers abort from slots and then delete the client: the outcome arrives from the event
     // loop, never from inside this call.
@@ -362,21 +371,19 @@ bool FtpClient::Private::dropToUnconnected()
 
 void FtpClient::Private::dropControl()
 {
-    replyTimer.stop();
-    connectTimer.stop();
-    transfer.teardown();
-    control.drop();
+    transfer->teardown();
+    control->drop();
     epsvRefused = false;
 }
 
 void FtpClient::Private::send(const QByteArray &line, Step next, bool timed)
 {
     step = next;
-    control.send(line);
+    control->send(line);
     if (timed)
         armReplyTimer();
     else
-        replyTimer.stop();
+        control->armReplyTimer(0);
     // Told once the step is armed; its slots only log.
     emit q->commandSent(QString::fromUtf8(FtpControlChannel::shownLine(line)));
 }
@@ -390,11 +397,7 @@ int FtpClient::Private::stepTimeout() const
 
 void FtpClient::Private::armReplyTimer()
 {
-    const int limit = stepTimeout();
-    if (limit > 0)
-        replyTimer.start(limit);
-    else
-        replyTimer.stop();
+    control->armReplyTimer(stepTimeout());
 }
 
 void FtpClient::Private::startConnect()
@@ -403,32 +406,28 @@ void FtpClient::Private::startConnect()
         fail(UnknownError, tr("Already connected"), false);
         return;
     }
-    control.reset();
+    control->reset();
     epsvRefused = false;
     if (!setState(HostLookup))
         return;
     step = Step::Connecting;
-    if (connectTimeout > 0)
-        connectTimer.start(connectTimeout);
-    socket->connectToHost(current().host, current().port);
+    control->connectToHost(current().host, current().port, connectTimeout);
 }
 
 void FtpClient::Private::onControlConnected()
 {
     if (step != Step::Connecting || !commandActive())
         return;
-    connectTimer.stop();
-    control.enableKeepAlive();
     if (!setState(Connected))
         return;
     // The command finishes on the server's greeting, not on the TCP connect.
     step = Step::Greeting;
     armReplyTimer();
-    if (socket->bytesAvailable() > 0)
-        readControl();
+    control->readAll();
 }
 
-void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError)
+void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError,
+                                        const QString &text)
 {
     if (step == Step::Connecting && commandActive()) {
         Error code = UnknownError;
@@ -440,10 +439,10 @@ void FtpClient::Private::onControlError(QAbstractSocket::SocketError socketError
         else if (socketError == QAbstractSocket::NetworkError)
             code = HostUnreachable;
         // fail() reports Unconnected before the outcome, as the window expects.
-        fail(code, socket->errorString(), true);
+        fail(code, text, true);
         return;
     }
-    controlLost(socket->errorString());
+    controlLost(text);
 }
 
 void FtpClient::Private::controlLost(const QString &reason)
@@ -451,7 +450,7 @@ void FtpClient::Private::controlLost(const QString &reason)
     if (state == Unconnected || state == HostLookup || state == Connecting)
         return;
     // Replies the server sent before closing (a 421, the 221 to QUIT) still count.
-    readControl();
+    control->readAll();
     if (state == Unconnected)
         return;
     const bool closing = step == Step::Quit && commandActive();
@@ -461,18 +460,6 @@ void FtpClient::Private::controlLost(const QString &reason)
         finish(false);
     else if (commandActive())
         finish(true, RemoteClosed, reason);
-}
-
-void FtpClient::Private::readControl()
-{
-    control.readAll(
-        [this](const FtpReply &reply, bool outOfStep) { handleReply(reply, outOfStep); },
-        [this](const QString &why) {
-            if (commandActive())
-                fail(ProtocolError, tr("Protocol error: %1").arg(why), true);
-            else
-                dropToUnconnected();
-        });
 }
 
 void FtpClient::Private::onTimeout(bool connectPhase)
@@ -555,7 +542,7 @@ void FtpClient::Private::handleLoginReply(const FtpReply &reply)
     }
     if (code == 230 || (step == Step::Pass && code == 202)) {
         // 230 to USER: the server needs no password, so PASS is skipped.
-        replyTimer.stop();
+        control->stopTimers();
         if (setState(LoggedIn))
             finish(false);
     } else if (code == 331 && step == Step::User) {
@@ -588,7 +575,7 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
             bool ok = false;
             const qint64 size = reply.text.trimmed().toLongLong(&ok);
             if (ok && size >= 0) {
-                transfer.setTotal(size);
+                transfer->setTotal(size);
             }
         }
         // No SIZE is no reason to fail: the transfer then reports a total of 0.
@@ -635,25 +622,21 @@ void FtpClient::Private::handleSetupReply(const FtpReply &reply)
 void FtpClient::Private::handleTransferReply(const FtpReply &reply)
 {
     if (reply.code < 200) {
-        // 125/150: the server is ready; an upload starts to flow now.
-        const bool first = transfer.markPreliminary();
-        // Once an upload's every byte is out, its final reply has no limit here, and a 1xx
-        // must not give it one (nor extend a front end's own).
-        if (!transfer.uploadSent(current().kind == Put))
+        // 125/150: the server is ready; an upload starts to flow now. Once an upload's every
+        // byte is out, its final reply has no limit here, and a 1xx must not give it one (nor
+        // extend a front end's own).
+        if (!transfer->uploadSent())
             armReplyTimer();
-        if (first)
-            transfer.startRateWatch();
-        if (current().kind == Put && transfer.data())
-            transfer.data()->startSending();
+        transfer->serverReady();
         return;
     }
     // A refusal may come at once, but a success before the transfer has started answers
     // something else: which reply belongs to which command can no longer be known.
-    if (!transfer.preliminarySeen() && isPositiveCompletion(reply.code)) {
+    if (!transfer->preliminarySeen() && isPositiveCompletion(reply.code)) {
         fail(ProtocolError, tr("Unexpected reply: %1 %2").arg(reply.code).arg(reply.text), true);
         return;
     }
-    transfer.setFinalReply(reply.code, reply.text);
+    transfer->setFinalReply(reply.code, reply.text);
     maybeFinishTransfer();
 }
 
@@ -733,26 +716,10 @@ void FtpClient::Private::startTransfer()
         return;
     }
 
-    if (upload) {
-        if (!device->isSequential()) {
-            transfer.setTotal(device->size() - device->pos());
-        } else {
-            // Watched from now on: a source may finish before the data connection is open.
-            transfer.watchSource(
-                QObject::connect(device, &QIODevice::readyRead, q,
-                                 [this] {
-                                     if (transfer.data())
-                                         transfer.data()->sourceReadable();
-                                 }),
-                QObject::connect(device, &QIODevice::readChannelFinished, q, [this] {
-                    transfer.markSourceFinished();
-                    if (transfer.data())
-                        transfer.data()->sourceFinished();
-                }));
-        }
-        if (!reportProgress(false))
-            return;
-    }
+    transfer->start(upload ? FtpTransfer::Direction::Upload : FtpTransfer::Direction::Download,
+                    device);
+    if (upload && !reportProgress(false))
+        return;
     send(current().type == Binary ? QByteArray("TYPE I") : QByteArray("TYPE A"), Step::Type);
 }
 
@@ -760,7 +727,7 @@ void FtpClient::Private::enterPassive()
 {
     // Small servers were proven with PASV and may mishandle EPSV: it is asked only where 227
     // cannot describe the peer, on IPv6.
-    const QHostAddress peer = control.peerAddress();
+    const QHostAddress peer = control->peerAddress();
     bool mappedIpv4 = false;
     peer.toIPv4Address(&mappedIpv4);
     if (epsvRefused || peer.protocol() != QAbstractSocket::IPv6Protocol || mappedIpv4)
@@ -788,36 +755,21 @@ void FtpClient::Private::startRaw()
 
 void FtpClient::Private::openData(quint16 port)
 {
-    replyTimer.stop();
+    control->stopTimers();
     step = Step::DataConnect;
-    FtpDataConnection *data = transfer.openData(current().kind == Put, current().device, q);
-    // The connection's signals stop at teardown(): when one arrives, its command runs.
-    QObject::connect(data, &FtpDataConnection::connected, q, [this] { onDataConnected(); });
-    QObject::connect(data, &FtpDataConnection::connectFailed, q, [this](const QString &reason) {
-        Q_ASSERT(step == Step::DataConnect && commandActive());
-        // Nothing is owed by the server yet, so the control connection stays usable.
-        fail(UnknownError, tr("Data connection failed: %1").arg(reason), false);
-    });
-    QObject::connect(data, &FtpDataConnection::progressed, q, [this] { onDataProgress(); });
-    QObject::connect(data, &FtpDataConnection::closed, q, [this] { onDataClosed(); });
-    QObject::connect(data, &FtpDataConnection::failed, q,
-                     [this](const QString &reason) { abandonData(reason); });
-    // Opening the data connection is a wait after the login like any other.
-    const int limit = commandTimeout < 0 ? connectTimeout : commandTimeout;
-    if (limit > 0)
-        connectTimer.start(limit);
     // The address in a 227 reply is never trusted: the data connection goes to the host we
     // already talk to (a bounce to a third host, or a NATed private address, is impossible).
-    data->connectToHost(control.peerAddress(), port);
+    // Opening it is a wait after the login like any other.
+    transfer->openData(control->peerAddress(), port,
+                       commandTimeout < 0 ? connectTimeout : commandTimeout);
 }
 
 void FtpClient::Private::onDataConnected()
 {
     Q_ASSERT(step == Step::DataConnect && commandActive());
-    connectTimer.stop();
-    if (current().kind == Put) {
-        if (transfer.sizeKnown())
-            send("ALLO " + QByteArray::number(transfer.total()), Step::Allo);
+    if (transfer->isUpload()) {
+        if (transfer->sizeKnown())
+            send("ALLO " + QByteArray::number(transfer->total()), Step::Allo);
         else
             send("STOR " + current().file.toUtf8(), Step::Transfer);
         return;
@@ -829,8 +781,7 @@ void FtpClient::Private::onDataConnected()
 
 void FtpClient::Private::onDataProgress()
 {
-    Q_ASSERT(transfer.data() && commandActive());
-    transfer.updateDone();
+    Q_ASSERT(transfer->hasData() && commandActive());
     // Bytes moving are a sign of life.
     armReplyTimer();
     if (!reportProgress(false))
@@ -839,22 +790,19 @@ void FtpClient::Private::onDataProgress()
 
 void FtpClient::Private::onDataClosed()
 {
-    Q_ASSERT(transfer.data() && commandActive());
-    const bool upload = current().kind == Put;
-    transfer.dataEnded(upload, QString());
+    Q_ASSERT(commandActive());
     // Every byte is out. The server may take as long as it needs to store the file before it
     // answers; keepalive tells a dead link from a busy device.
-    if (transfer.uploadSent(upload))
-        replyTimer.stop();
-    if (transfer.localError().isEmpty() && !reportProgress(true))
+    if (transfer->uploadSent())
+        control->stopTimers();
+    if (transfer->localError().isEmpty() && !reportProgress(true))
         return;
     maybeFinishTransfer();
 }
 
-void FtpClient::Private::abandonData(const QString &reason)
+void FtpClient::Private::abandonData()
 {
     Q_ASSERT(commandActive());
-    transfer.dataEnded(current().kind == Put, reason);
     // The server still owes its final reply; waiting for it keeps the connection in step, but
     // only for as long as any other protocol step.
     armReplyTimer();
@@ -867,20 +815,20 @@ void FtpClient::Private::maybeFinishTransfer()
     // The data connection may end before STOR or RETR has been answered at all.
     if (step != Step::Transfer)
         return;
-    switch (transfer.outcome(current().kind == Get)) {
+    switch (transfer->outcome()) {
     case FtpTransfer::Outcome::AwaitingReply:
         return;
     case FtpTransfer::Outcome::AwaitingData:
         armReplyTimer();
         return;
     case FtpTransfer::Outcome::Refused:
-        fail(ServerRefused, transfer.finalText(), false, transfer.finalCode());
+        fail(ServerRefused, transfer->finalText(), false, transfer->finalCode());
         return;
     case FtpTransfer::Outcome::Failed:
-        fail(UnknownError, transfer.localError(), false);
+        fail(UnknownError, transfer->localError(), false);
         return;
     case FtpTransfer::Outcome::Short:
-        fail(UnknownError, transfer.shortText(), false);
+        fail(UnknownError, transfer->shortText(), false);
         return;
     case FtpTransfer::Outcome::Succeeded:
         finish(false);
@@ -888,20 +836,12 @@ void FtpClient::Private::maybeFinishTransfer()
     }
 }
 
-void FtpClient::Private::checkRate()
-{
-    if (!commandActive())
-        return;
-    if (const std::optional<QString> why = transfer.checkRate())
-        fail(TimedOut, *why, true);
-}
-
 bool FtpClient::Private::reportProgress(bool last)
 {
-    if (!transfer.takeProgress(last))
+    if (!transfer->takeProgress(last))
         return true;
     return queue.guardedEmit(
-        [this] { emit q->dataTransferProgress(transfer.done(), transfer.total()); });
+        [this] { emit q->dataTransferProgress(transfer->done(), transfer->total()); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1038,7 +978,7 @@ void FtpClient::setCommandTimeout(int msecs)
 
 void FtpClient::setMinimumRate(qint64 bytesPerSecond, int periodMsecs)
 {
-    d->transfer.setMinimumRate(bytesPerSecond, periodMsecs);
+    d->transfer->setMinimumRate(bytesPerSecond, periodMsecs);
 }
 
 void FtpClient::abort()

@@ -10,6 +10,9 @@ Q_LOGGING_CATEGORY(lcFtpClient, "zelkor.ftp", QtWarningMsg)
 namespace {
 
 constexpr qint64 ControlReadChunk = 16 * 1024;
+// A peer that keeps talking while a slot runs a modal loop is held back by TCP once this much
+// waits unread, instead of growing our memory.
+constexpr qint64 ControlReadBuffer = 64 * 1024;
 // A control connection that is silent for KeepAliveIdle seconds is probed every
 // KeepAliveInterval seconds; after KeepAliveProbes unanswered probes the link counts as gone.
 // This is what bounds the open-ended waits (a verdict, STOR's final reply) on a dead link.
@@ -19,7 +22,49 @@ constexpr int KeepAliveProbes = 6;
 
 } // namespace
 
-FtpControlChannel::FtpControlChannel(QTcpSocket *socket) : m_socket(socket) {}
+FtpControlChannel::FtpControlChannel(QObject *parent)
+    : QObject(parent), m_socket(new QTcpSocket(this))
+{
+    m_socket->setReadBufferSize(ControlReadBuffer);
+    m_connectTimer.setSingleShot(true);
+    m_replyTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &FtpControlChannel::connectTimedOut);
+    connect(&m_replyTimer, &QTimer::timeout, this, &FtpControlChannel::replyTimedOut);
+
+    connect(m_socket, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState socketState) {
+                if (socketState == QAbstractSocket::ConnectingState)
+                    emit connecting();
+            });
+    connect(m_socket, &QAbstractSocket::connected, this, &FtpControlChannel::onConnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) {
+                emit socketError(error, m_socket->errorString());
+            });
+    connect(m_socket, &QAbstractSocket::disconnected, this, &FtpControlChannel::closedByPeer);
+    connect(m_socket, &QIODevice::readyRead, this, &FtpControlChannel::readAll);
+}
+
+FtpControlChannel::~FtpControlChannel()
+{
+    // Nothing the socket says while it goes may reach the owner, which is going too.
+    const QSignalBlocker blocker(m_socket);
+    m_socket->abort();
+}
+
+void FtpControlChannel::connectToHost(const QString &host, quint16 port, int limitMsecs)
+{
+    if (limitMsecs > 0)
+        m_connectTimer.start(limitMsecs);
+    m_socket->connectToHost(host, port);
+}
+
+void FtpControlChannel::onConnected()
+{
+    m_connectTimer.stop();
+    enableKeepAlive();
+    emit connected();
+}
 
 void FtpControlChannel::reset()
 {
@@ -35,32 +80,42 @@ QByteArray FtpControlChannel::shownLine(const QByteArray &line)
 void FtpControlChannel::send(const QByteArray &line)
 {
     qCDebug(lcFtpClient) << "->" << shownLine(line);
-    wrote(m_socket && m_socket->bytesAvailable() > 0);
-    if (m_socket)
-        m_socket->write(line + "\r\n");
+    wrote(m_socket->bytesAvailable() > 0);
+    m_socket->write(line + "\r\n");
 }
 
 void FtpControlChannel::sendAbort()
 {
-    if (!m_socket)
-        return;
     m_socket->write("ABOR\r\n");
     m_socket->flush();
 }
 
 void FtpControlChannel::drop()
 {
-    if (m_socket) {
+    stopTimers();
+    {
         const QSignalBlocker blocker(m_socket);
         m_socket->abort();
     }
     reset();
 }
 
+void FtpControlChannel::armReplyTimer(int msecs)
+{
+    if (msecs > 0)
+        m_replyTimer.start(msecs);
+    else
+        m_replyTimer.stop();
+}
+
+void FtpControlChannel::stopTimers()
+{
+    m_connectTimer.stop();
+    m_replyTimer.stop();
+}
+
 void FtpControlChannel::enableKeepAlive()
 {
-    if (!m_socket)
-        return;
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     if (!TcpKeepAlive::shorten(m_socket->socketDescriptor(), KeepAliveIdle, KeepAliveInterval,
                                KeepAliveProbes))
@@ -69,19 +124,23 @@ void FtpControlChannel::enableKeepAlive()
 
 QHostAddress FtpControlChannel::peerAddress() const
 {
-    return m_socket ? m_socket->peerAddress() : QHostAddress();
+    return m_socket->peerAddress();
 }
 
-void FtpControlChannel::readAll(const ReplyHandler &onReply, const ErrorHandler &onError)
+void FtpControlChannel::readAll()
 {
-    if (!m_socket || m_processingReplies)
+    if (m_processingReplies)
         return;
     m_processingReplies = true;
+    const auto onReply = [this](const FtpReply &reply, bool outOfStep) {
+        emit replyRead(reply, outOfStep);
+    };
+    const auto onError = [this](const QString &why) {
+        m_processingReplies = false;
+        emit protocolError(why);
+    };
     while (m_socket->bytesAvailable() > 0) {
-        if (!receive(m_socket->read(ControlReadChunk), onReply, [&](const QString &why) {
-                m_processingReplies = false;
-                onError(why);
-            }))
+        if (!receive(m_socket->read(ControlReadChunk), onReply, onError))
             return;
     }
     m_processingReplies = false;

@@ -18,7 +18,13 @@ QString trClient(const char *text)
 
 } // namespace
 
-FtpTransfer::FtpTransfer() = default;
+FtpTransfer::FtpTransfer(QObject *parent) : QObject(parent)
+{
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this,
+            [this] { emit timedOut(trClient("Connection timed out")); });
+    connect(&m_rateTimer, &QTimer::timeout, this, &FtpTransfer::checkRate);
+}
 
 FtpTransfer::~FtpTransfer()
 {
@@ -28,6 +34,7 @@ FtpTransfer::~FtpTransfer()
 void FtpTransfer::reset()
 {
     teardown();
+    m_device.clear();
     m_done = 0;
     m_total = 0;
     m_sizeKnown = false;
@@ -43,26 +50,59 @@ void FtpTransfer::reset()
     m_rateSamples.clear();
 }
 
+void FtpTransfer::start(Direction direction, QIODevice *device)
+{
+    reset();
+    m_direction = direction;
+    m_device = device;
+    if (!isUpload() || !device)
+        return;
+    if (device->isSequential())
+        watchSource(device);
+    else
+        setTotal(device->size() - device->pos());
+}
+
 void FtpTransfer::setTotal(qint64 total)
 {
     m_total = total;
     m_sizeKnown = true;
 }
 
-FtpDataConnection *FtpTransfer::openData(bool upload, QIODevice *device, QObject *parent)
+void FtpTransfer::openData(const QHostAddress &address, quint16 port, int limitMsecs)
 {
     Q_ASSERT(!m_data);
-    m_data = new FtpDataConnection(upload ? FtpDataConnection::Direction::Upload
-                                          : FtpDataConnection::Direction::Download,
-                                   device, upload && m_sizeKnown ? m_total : -1, parent);
+    m_data = new FtpDataConnection(m_direction, m_device, isUpload() && m_sizeKnown ? m_total : -1,
+                                   this);
+    // The connection's signals stop at teardown(): when one arrives, this transfer runs.
+    connect(m_data, &FtpDataConnection::connected, this, [this] {
+        m_connectTimer.stop();
+        emit dataOpened();
+    });
+    connect(m_data, &FtpDataConnection::connectFailed, this, &FtpTransfer::dataOpenFailed);
+    connect(m_data, &FtpDataConnection::progressed, this, [this] {
+        updateDone();
+        emit dataMoved();
+    });
+    connect(m_data, &FtpDataConnection::closed, this, [this] {
+        dataEnded(QString());
+        emit dataFinished(false);
+    });
+    connect(m_data, &FtpDataConnection::failed, this, [this](const QString &reason) {
+        dataEnded(reason);
+        emit dataFinished(true);
+    });
     // A source may finish before the data connection is open.
     if (m_sourceFinished)
         m_data->sourceFinished();
-    return m_data;
+    if (limitMsecs > 0)
+        m_connectTimer.start(limitMsecs);
+    m_data->connectToHost(address, port);
 }
 
 void FtpTransfer::teardown()
 {
+    m_connectTimer.stop();
     m_rateTimer.stop();
     QObject::disconnect(m_sourceReadyRead);
     QObject::disconnect(m_sourceFinishedWatch);
@@ -76,17 +116,27 @@ void FtpTransfer::teardown()
     connection->deleteLater();
 }
 
-void FtpTransfer::watchSource(QMetaObject::Connection readyRead, QMetaObject::Connection finished)
+void FtpTransfer::watchSource(QIODevice *device)
 {
-    m_sourceReadyRead = std::move(readyRead);
-    m_sourceFinishedWatch = std::move(finished);
+    m_sourceReadyRead = connect(device, &QIODevice::readyRead, this, [this] {
+        if (m_data)
+            m_data->sourceReadable();
+    });
+    m_sourceFinishedWatch = connect(device, &QIODevice::readChannelFinished, this, [this] {
+        m_sourceFinished = true;
+        if (m_data)
+            m_data->sourceFinished();
+    });
 }
 
-bool FtpTransfer::markPreliminary()
+void FtpTransfer::serverReady()
 {
-    const bool first = !m_preliminarySeen;
-    m_preliminarySeen = true;
-    return first;
+    if (!m_preliminarySeen) {
+        m_preliminarySeen = true;
+        startRateWatch();
+    }
+    if (isUpload() && m_data)
+        m_data->startSending();
 }
 
 void FtpTransfer::setFinalReply(int code, const QString &text)
@@ -102,8 +152,9 @@ void FtpTransfer::updateDone()
         m_done = m_data->bytesDone();
 }
 
-void FtpTransfer::dataEnded(bool upload, const QString &reason)
+void FtpTransfer::dataEnded(const QString &reason)
 {
+    const bool upload = isUpload();
     if (!reason.isEmpty()) {
         m_localError = reason;
     } else {
@@ -119,7 +170,7 @@ void FtpTransfer::dataEnded(bool upload, const QString &reason)
     m_dataClosed = true;
 }
 
-FtpTransfer::Outcome FtpTransfer::outcome(bool download) const
+FtpTransfer::Outcome FtpTransfer::outcome() const
 {
     // Until the final reply is in, the server still owes it.
     if (!m_haveFinal)
@@ -134,7 +185,7 @@ FtpTransfer::Outcome FtpTransfer::outcome(bool download) const
         return Outcome::AwaitingData;
     // A file may grow after its SIZE (a log does), but one that stops short of it was cut,
     // whatever the final reply says.
-    if (download && m_sizeKnown && m_done < m_total)
+    if (!isUpload() && m_sizeKnown && m_done < m_total)
         return Outcome::Short;
     return Outcome::Succeeded;
 }
@@ -173,7 +224,13 @@ void FtpTransfer::startRateWatch()
     m_rateTimer.start(qBound(10, m_ratePeriod / 8, 1000));
 }
 
-std::optional<QString> FtpTransfer::checkRate()
+void FtpTransfer::checkRate()
+{
+    if (const std::optional<QString> why = rateShortfall())
+        emit timedOut(*why);
+}
+
+std::optional<QString> FtpTransfer::rateShortfall()
 {
     if (!m_data)
         return std::nullopt;

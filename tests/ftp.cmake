@@ -12,3 +12,10 @@ zelkor_add_test(tst_ftpclient LINK zelkor_ftp
 target_include_directories(tst_ftpclient PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The device layer for its upload source, which the client may send straight from the file.
 target_link_libraries(tst_ftpclient PRIVATE zelkor_device zelkor_devicesim zelkor_scriptedftp)
+
+# The client's parts on their own: the command queue, and one transfer over a real data
+# connection to a server in the test.
+zelkor_add_test(tst_ftpcommandqueue LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/tst_ftpcommandqueue.cpp)
+zelkor_add_test(tst_ftptransfer LINK zelkor_ftp
+    ${CMAKE_CURRENT_LIST_DIR}/tst_ftptransfer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/rawsocketoption.h)
