@@ -33,6 +33,9 @@ zelkor_add_test(tst_devicerules LINK zelkor_device ${CMAKE_CURRENT_LIST_DIR}/../
 zelkor_add_test(tst_sha256 LINK zelkor_device ${CMAKE_CURRENT_LIST_DIR}/../tst_sha256.cpp)
 zelkor_add_test(tst_ftpreplyparser LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/../tst_ftpreplyparser.cpp)
+zelkor_add_test(tst_ftpcommandqueue LINK zelkor_ftp
+    ${CMAKE_CURRENT_LIST_DIR}/../tst_ftpcommandqueue.cpp)
+zelkor_add_test(tst_ftptransfer LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/../tst_ftptransfer.cpp)
 zelkor_add_test(tst_devicesession LINK zelkor_device
     ${CMAKE_CURRENT_LIST_DIR}/../tst_devicesession.cpp)
 target_link_libraries(tst_devicesession PRIVATE zelkor_devicesim zelkor_scriptedftp)
