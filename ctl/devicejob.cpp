@@ -1,10 +1,12 @@
 #include "devicejob.h"
 
+#include "ctl/outputcopy.h"
 #include "ctl/outputwriter.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareplan.h"
 #include "device/frameimagefile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -123,11 +125,16 @@ void DeviceJob::frameArrived(const QImage &image)
 {
     QString why;
     if (m_plan.toStdout) {
+        // A frame is small: encoded whole, then written like any file.
         const QByteArray encoded = FrameImageFile::encode(image, m_plan.imageFormat, &why);
-        if (encoded.isEmpty())
+        if (encoded.isEmpty()) {
             m_result.detail = why;
-        else
-            writeFile(encoded);
+            return;
+        }
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(encoded);
+        buffer->open(QIODevice::ReadOnly);
+        copyToStdout(std::move(buffer));
         return;
     }
     if (FrameImageFile::save(image, m_outputPath, m_plan.imageFormat, FrameImageFile::Links::Refuse,
@@ -143,32 +150,57 @@ void DeviceJob::logArrived(const QString &path)
         m_result.file = path;
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_result.detail = file.errorString();
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        m_result.detail = file->errorString();
+        file->remove();
         return;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_result.detail = file.errorString();
-        return;
-    }
-    file.close();
-    file.remove();
-    writeFile(bytes);
+    copyToStdout(std::move(file));
 }
 
-void DeviceJob::writeFile(const QByteArray &bytes)
+void DeviceJob::copyToStdout(std::unique_ptr<QIODevice> source)
 {
-    // Queued whole: a failure later in the run is the tool's output failure (exit status 3).
-    if (!m_fileOutput || !m_fileOutput->write(bytes, OutputWriter::Kind::Result)) {
-        m_result.detail = m_fileOutput
-                              ? QStringLiteral("stdout: %1").arg(m_fileOutput->errorString())
-                              : QStringLiteral("stdout: no output");
+    if (!m_fileOutput) {
+        m_result.detail = QStringLiteral("stdout: no output");
         return;
     }
-    m_result.file = QStringLiteral("-");
-    m_result.detail = QStringLiteral("%1 bytes to stdout").arg(bytes.size());
+    m_copy = new OutputCopy(std::move(source), m_fileOutput, this);
+    connect(m_copy, &OutputCopy::finished, this, &DeviceJob::copyEnded);
+    m_copy->start();
+}
+
+void DeviceJob::copyEnded()
+{
+    OutputCopy *copy = std::exchange(m_copy, nullptr);
+    if (copy->succeeded()) {
+        m_result.file = QStringLiteral("-");
+        m_result.detail = QStringLiteral("%1 bytes to stdout").arg(copy->bytesWritten());
+    } else {
+        m_result.detail = copy->errorString();
+    }
+    dropCopy(copy);
+    if (DeviceSession *session = std::exchange(m_endedSession, nullptr))
+        settle(session);
+}
+
+void DeviceJob::cutCopyShort()
+{
+    OutputCopy *copy = std::exchange(m_copy, nullptr);
+    copy->abort();
+    m_copyCutShort = true;
+    m_result.detail = QStringLiteral("interrupted after %1 of %2 bytes to stdout")
+                          .arg(copy->bytesWritten())
+                          .arg(copy->size());
+    dropCopy(copy);
+}
+
+void DeviceJob::dropCopy(OutputCopy *copy)
+{
+    copy->deleteLater();
+    // A log's local copy was only ever on its way to stdout.
+    if (m_logDir)
+        QFile::remove(m_outputPath);
 }
 
 bool DeviceJob::retryAllowed(const DeviceSession *session, QString *whyNot) const
@@ -227,6 +259,9 @@ void DeviceJob::settleOutcome(const DeviceSession *session)
     } else if (m_interrupted && !session->succeeded()) {
         r.outcome = DeviceResult::Outcome::Interrupted;
         r.detail = QStringLiteral("the device had not answered");
+    } else if (m_copyCutShort) {
+        // The capture arrived; its way to stdout was cut short, as the detail says.
+        r.outcome = DeviceResult::Outcome::Interrupted;
     } else if (m_plan.command == FleetPlan::Command::Probe) {
         r.ok = session->succeeded();
         r.outcome = r.ok ? DeviceResult::Outcome::Reachable : DeviceResult::Outcome::NoGreeting;
@@ -267,6 +302,11 @@ void DeviceJob::settle(DeviceSession *session)
 {
     if (m_finished || m_session != session)
         return;
+    // The capture is still on its way to stdout: the try ends with the copy.
+    if (m_copy) {
+        m_endedSession = session;
+        return;
+    }
     settleOutcome(session);
     QString whyNot;
     const bool again = !m_result.ok && retryAllowed(session, &whyNot);
@@ -315,12 +355,22 @@ void DeviceJob::interrupt()
         emit finished(m_result);
         return;
     }
+    if (m_copy) {
+        cutCopyShort();
+        if (DeviceSession *session = std::exchange(m_endedSession, nullptr)) {
+            settle(session);
+            return;
+        }
+    }
     if (m_session)
         m_session->abort();
 }
 
 void DeviceJob::settleNow()
 {
+    if (m_copy)
+        cutCopyShort();
+    m_endedSession = nullptr;
     if (m_session)
         settle(m_session);
 }

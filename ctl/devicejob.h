@@ -11,7 +11,9 @@
 #include <memory>
 
 class FirmwarePlan;
+class OutputCopy;
 class OutputWriter;
+class QIODevice;
 class QImage;
 class QTemporaryDir;
 class QTimer;
@@ -34,7 +36,8 @@ public:
     // Starts the first try; started() follows once it is under way.
     void start();
     // Ends the job as soon as it can: a wait before the next try at once (finished() comes
-    // before this returns), a running try once its session has closed. No try follows.
+    // before this returns), a running try once its session has closed. A capture on its way to
+    // stdout stops before its next chunk. No try follows.
     void interrupt();
     // Settles a running try from what its session knows now (a verdict that arrived counts;
     // anything else is interrupted), without waiting for it to close.
@@ -73,8 +76,13 @@ private:
     [[nodiscard]] bool retryAllowed(const DeviceSession *session, QString *whyNot) const;
     void frameArrived(const QImage &image);
     void logArrived(const QString &path);
-    // Capture to stdout: the file's bytes go out whole, or the result's detail says why not.
-    void writeFile(const QByteArray &bytes);
+    // Capture to stdout: the file's bytes go out from `source`, a chunk at a time; the try
+    // settles once they are all out or could not be, the result's detail saying which.
+    void copyToStdout(std::unique_ptr<QIODevice> source);
+    void copyEnded();
+    // Gives up on the copy under way, the detail saying how far it got.
+    void cutCopyShort();
+    void dropCopy(OutputCopy *copy);
 
     FleetPlan m_plan;
     DeviceEndpoint m_device;
@@ -87,6 +95,12 @@ private:
 
     DeviceResult m_result;
     QPointer<DeviceSession> m_session;
+    // Capture to stdout: the copy under way, and the session that ended meanwhile, settled
+    // once the copy has.
+    OutputCopy *m_copy = nullptr;
+    QPointer<DeviceSession> m_endedSession;
+    // The copy was given up on an interrupt before every byte was out.
+    bool m_copyCutShort = false;
     QTimer *m_retryTimer = nullptr;
     // Across tries: the job's clock and how many tries were started.
     QElapsedTimer m_clock;
