@@ -9,6 +9,7 @@
 #include "support/scriptedftpserver.h"
 #include "support/zelkorctlprocess.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
@@ -517,6 +518,16 @@ void tst_CtlOutput::largeLogToStdout()
                  qPrintable(err));
         QVERIFY2(err.contains(QLatin1String("the output could not be written")), qPrintable(err));
     } else {
+        // Every byte in its place: the simulator's log, then its filler line over and over.
+        const QByteArray head = device.logBytes();
+        const QByteArray fillers =
+            QByteArrayLiteral("[  999.999] app: still talking\r\n").repeated(2048);
+        QCryptographicHash expected(QCryptographicHash::Sha256);
+        expected.addData(head);
+        for (qint64 left = logSize - head.size(); left > 0; left -= fillers.size())
+            expected.addData(QByteArrayView(fillers).first(std::min<qint64>(left, fillers.size())));
+        QCryptographicHash sent(QCryptographicHash::Sha256);
+
         QByteArray chunk(1 << 16, Qt::Uninitialized);
         qint64 received = 0;
         for (;;) {
@@ -525,11 +536,13 @@ void tst_CtlOutput::largeLogToStdout()
             QVERIFY(n >= 0);
             if (n == 0)
                 break;
+            sent.addData(QByteArrayView(chunk).first(n));
             received += n;
             if (received % (8 * 1024 * 1024) < n)
                 peak = std::max(peak, peakResidentBytes(process.processId()));
         }
         QCOMPARE(received, logSize);
+        QCOMPARE(sent.result().toHex(), expected.result().toHex());
         QVERIFY(process.waitForFinished(30000));
         const QByteArray err = process.readAllStandardError();
         QCOMPARE(process.exitCode(), 0);
