@@ -65,6 +65,14 @@ qint64 peakResidentBytes(qint64 pid)
     return -1;
 }
 
+// Whether a process's resident set says how much it holds: under AddressSanitizer its own
+// bookkeeping (shadow memory, freed blocks held back) outweighs what the tool keeps.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool residentSetMeasuresTheTool = false;
+#else
+constexpr bool residentSetMeasuresTheTool = true;
+#endif
+
 // Waits up to `msecs` for `fd` to have something to read (or its end).
 bool readable(int fd, int msecs)
 {
@@ -549,7 +557,8 @@ void tst_CtlOutput::largeLogToStdout()
         QVERIFY2(err.contains(QStringLiteral("%1 bytes to stdout").arg(logSize).toLatin1()),
                  err.constData());
     }
-    QVERIFY2(peak < logSize / 2, qPrintable(QStringLiteral("peak %1 bytes").arg(peak)));
+    if (residentSetMeasuresTheTool)
+        QVERIFY2(peak < logSize / 2, qPrintable(QStringLiteral("peak %1 bytes").arg(peak)));
 }
 
 // ---- completion -----------------------------------------------------------------------------
