@@ -25,13 +25,8 @@ DeviceJob::DeviceJob(const FleetPlan &plan, const DeviceEndpoint &device, const 
                      std::shared_ptr<FirmwarePlan> firmware, OutputWriter *fileOutput,
                      QObject *parent)
     : QObject(parent), m_plan(plan), m_device(device), m_outputPath(outputPath),
-      m_firmware(std::move(firmware)), m_fileOutput(fileOutput)
+      m_firmware(std::move(firmware)), m_fileOutput(fileOutput), m_result(notStarted(plan, device))
 {
-    m_result.device = m_device.label();
-    if (m_plan.command == FleetPlan::Command::Upgrade) {
-        m_result.total = m_plan.firmwareSize;
-        m_result.imageSize = m_plan.firmwareSize;
-    }
     if (m_plan.toStdout && m_plan.command == FleetPlan::Command::CaptureLog) {
         m_logDir = std::make_unique<QTemporaryDir>();
         // A folder that could not be made fails the capture's own open, with its reason.
@@ -40,6 +35,17 @@ DeviceJob::DeviceJob(const FleetPlan &plan, const DeviceEndpoint &device, const 
 }
 
 DeviceJob::~DeviceJob() = default;
+
+DeviceResult DeviceJob::notStarted(const FleetPlan &plan, const DeviceEndpoint &device)
+{
+    DeviceResult result;
+    result.device = device.label();
+    if (plan.command == FleetPlan::Command::Upgrade) {
+        result.total = plan.firmwareSize;
+        result.imageSize = plan.firmwareSize;
+    }
+    return result;
+}
 
 int DeviceJob::retryDelayMsecs(int failedAttempts, int firstMsecs)
 {

@@ -48,6 +48,10 @@ public:
     // The current try's result, or once finished() came, the job's.
     const DeviceResult &result() const { return m_result; }
 
+    // The result of a device whose job has not started: who it is and, for an upgrade, the
+    // image's size.
+    static DeviceResult notStarted(const FleetPlan &plan, const DeviceEndpoint &device);
+
     // The pause before the next try after `failedAttempts` failed ones: firstMsecs (2 s unless
     // the plan says otherwise) doubled for each further one, at most 60 s (or firstMsecs if
     // longer), then a quarter of it either way at random.

@@ -14,13 +14,7 @@ FleetRunner::FleetRunner(const FleetPlan &plan, QObject *parent)
                                                 plan.firmwareSha256))
 {
     for (const DeviceEndpoint &device : std::as_const(m_plan.devices)) {
-        DeviceResult result;
-        result.device = device.label();
-        if (m_plan.command == FleetPlan::Command::Upgrade) {
-            result.total = m_plan.firmwareSize;
-            result.imageSize = m_plan.firmwareSize;
-        }
-        m_results << result;
+        m_results << DeviceJob::notStarted(m_plan, device);
         m_jobs << nullptr;
     }
     m_canaries = std::clamp<int>(m_plan.canary, 0, int(m_results.size()));
