@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QString>
 
 // What became of one device: the receipt the reports are made from.
@@ -61,7 +60,6 @@ struct DeviceResult
     int attempts = 0; // sessions started for this device, retries included
     QDateTime started;
     double seconds = 0;
-    QElapsedTimer clock;
 
     // The outcome as receipts and reports write it: "installed", "connect-failed", ...
     static QString outcomeName(Outcome outcome);

@@ -4,23 +4,22 @@
 #include "ctl/outputwriter.h"
 #include "ctl/terminaltext.h"
 
-DialogueLog::DialogueLog(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
-                         QObject *parent)
-    : QObject(parent), m_plan(plan), m_out(out)
+DialogueLog::DialogueLog(const FleetRunner *runner, OutputWriter *out, QObject *parent)
+    : QObject(parent), m_out(out)
 {
-    connect(runner, &FleetRunner::deviceCommandSent, this, [this](int index, const QString &line) {
-        write(index, QStringLiteral("-> %1").arg(TerminalText::escape(line)));
-    });
+    connect(runner, &FleetRunner::deviceCommandSent, this,
+            [this](const QString &device, const QString &line) {
+                write(device, QStringLiteral("-> %1").arg(TerminalText::escape(line)));
+            });
     connect(runner, &FleetRunner::deviceReplyReceived, this,
-            [this](int index, int code, const QString &text) {
-                write(index, QStringLiteral("<- %1 %2").arg(code).arg(TerminalText::escape(text)));
+            [this](const QString &device, int code, const QString &text) {
+                write(device, QStringLiteral("<- %1 %2").arg(code).arg(TerminalText::escape(text)));
             });
 }
 
-void DialogueLog::write(int index, const QString &text)
+void DialogueLog::write(const QString &device, const QString &text)
 {
-    const QString line =
-        TerminalText::escape(m_plan.devices.at(index).label()) + QLatin1Char(' ') + text;
+    const QString line = TerminalText::escape(device) + QLatin1Char(' ') + text;
     // Never dropped: a dialogue with holes would mislead whoever reads it.
     m_out->write((line + QLatin1Char('\n')).toLocal8Bit(), OutputWriter::Kind::Result);
 }

@@ -1,8 +1,6 @@
 #ifndef DIALOGUELOG_H
 #define DIALOGUELOG_H
 
-#include "ctl/fleetplan.h"
-
 #include <QObject>
 #include <QString>
 
@@ -18,13 +16,11 @@ class DialogueLog : public QObject
     Q_OBJECT
 
 public:
-    DialogueLog(const FleetPlan &plan, const FleetRunner *runner, OutputWriter *out,
-                QObject *parent = nullptr);
+    DialogueLog(const FleetRunner *runner, OutputWriter *out, QObject *parent = nullptr);
 
 private:
-    void write(int index, const QString &text);
+    void write(const QString &device, const QString &text);
 
-    FleetPlan m_plan;
     OutputWriter *m_out;
 };
 

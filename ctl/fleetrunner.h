@@ -6,21 +6,18 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 
+class DeviceJob;
 class FirmwarePlan;
-
-class QTimer;
 class OutputWriter;
-class QTemporaryDir;
 
 // Runs the plan's job on every device side by side in this thread's event loop, at most
 // plan.jobs at once, starting the next device as soon as one ends. The canaries go first and
 // alone; a failed canary or a spent failure budget leaves the devices not yet started skipped.
-// A device that failed while it provably lacks the image is tried again after a growing pause,
-// holding its place among the jobs meanwhile; one that may hold it never is.
+// Each device's job, its retries included, is a DeviceJob of its own, which holds its place
+// among the jobs until it ends.
 class FleetRunner : public QObject
 {
     Q_OBJECT
@@ -49,6 +46,7 @@ public:
     // For people: why the devices not started were skipped ("canary 127.0.0.1:2101 failed");
     // empty when none were.
     QString stopReason() const { return m_stopReason; }
+    // Every device's result as it stands, in the order of devices.
     const QList<DeviceResult> &results() const { return m_results; }
     // The tool's exit status for the run: 0 every device got what was asked; 4 a canary failed
     // and the rest were skipped; 5 the failure budget was spent and the rest were skipped; 1
@@ -65,48 +63,33 @@ public:
     // that counted; empty until then.
     QByteArray firmwareSha256() const;
 
-    // The pause before a device's next attempt after `failedAttempts` failed ones: firstMsecs
-    // (2 s unless the plan says otherwise) doubled for each further one, at most 60 s (or
-    // firstMsecs if longer), then a quarter of it either way at random.
-    static int retryDelayMsecs(int failedAttempts, int firstMsecs);
-
 signals:
-    void deviceStarted(int index);
-    void deviceProgress(int index);
-    // An attempt failed and another follows after delayMsecs; the result holds the failure.
-    void deviceRetrying(int index, int delayMsecs);
-    void deviceFinished(int index);
+    void deviceStarted(const DeviceResult &result);
+    void deviceProgress(const DeviceResult &result);
+    // A try failed and another follows after delayMsecs; the result holds the failure.
+    void deviceRetrying(const DeviceResult &result, int delayMsecs);
+    // Once per device, with its receipt.
+    void deviceFinished(const DeviceResult &result);
     // The device's FTP dialogue, only when the plan asks for it (verbose).
-    void deviceCommandSent(int index, const QString &line);
-    void deviceReplyReceived(int index, int replyCode, const QString &text);
+    void deviceCommandSent(const QString &device, const QString &line);
+    void deviceReplyReceived(const QString &device, int replyCode, const QString &text);
     void finished();
 
 private:
     void fillSlots();
     void launch(int index);
-    void settle(int index, DeviceSession *session);
-    // Whether a failed device is tried again. When retries were left but none is allowed
-    // because the device may hold the image (or refused the login), `whyNot` says so for its
-    // detail; otherwise it stays empty.
-    [[nodiscard]] bool retryAllowed(const DeviceResult &result, const DeviceSession *session,
-                                    QString *whyNot) const;
+    void jobFinished(int index, const DeviceResult &result);
     void conclude(int index);
     void skipRest(Stop why, const QString &reason);
     void finishIfDone();
-    // Capture to stdout: the file's bytes go out whole, or the device's detail says why not.
-    void writeFile(int index, const QByteArray &bytes);
-    void frameToStdout(int index, const QImage &image);
-    void logToStdout(int index, const QString &path);
 
     FleetPlan m_plan;
-    // The image every upload is held to, shared with the sessions.
+    // The image every upload is held to, shared with the jobs.
     std::shared_ptr<FirmwarePlan> m_firmware;
     OutputWriter *m_fileOutput = nullptr;
-    // A log for stdout lands here first, so that only a whole one is written out.
-    std::unique_ptr<QTemporaryDir> m_logDir;
     QList<DeviceResult> m_results;
-    QList<QPointer<DeviceSession>> m_sessions;
-    QList<QTimer *> m_retryTimers;
+    // Each device's job while it runs; null before and after.
+    QList<DeviceJob *> m_jobs;
     int m_next = 0;
     int m_running = 0;
     int m_done = 0;

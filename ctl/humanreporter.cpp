@@ -49,7 +49,6 @@ HumanReporter::HumanReporter(const FleetPlan &plan, const FleetRunner *runner, O
                              bool terminal, QObject *parent)
     : Reporter(parent), m_plan(plan), m_runner(runner), m_out(out), m_terminal(terminal)
 {
-    m_transfers.resize(plan.devices.size());
     connect(runner, &FleetRunner::deviceProgress, this, &HumanReporter::deviceProgress);
     connect(runner, &FleetRunner::deviceFinished, this, &HumanReporter::deviceFinished);
     connect(runner, &FleetRunner::deviceRetrying, this, &HumanReporter::deviceRetrying);
@@ -89,21 +88,19 @@ void HumanReporter::begin()
         m_redraw->start();
 }
 
-void HumanReporter::deviceProgress(int index)
+void HumanReporter::deviceProgress(const DeviceResult &r)
 {
-    const DeviceResult &r = m_runner->results().at(index);
-    Transfer &t = m_transfers[index];
+    Transfer &t = m_transfers[r.device];
     if (transferring(r.phase) && !t.clock.isValid()) {
         t.clock.start();
         t.firstBytes = r.bytes;
     }
 }
 
-void HumanReporter::deviceRetrying(int index, int delayMsecs)
+void HumanReporter::deviceRetrying(const DeviceResult &r, int delayMsecs)
 {
-    const DeviceResult &r = m_runner->results().at(index);
-    m_transfers[index] = Transfer();
-    write(eraseLive() + finishedLine(index) +
+    m_transfers.remove(r.device);
+    write(eraseLive() + finishedLine(r) +
               QStringLiteral("; attempt %1 of %2, again in %3 s\n")
                   .arg(r.attempts)
                   .arg(m_plan.retries + 1)
@@ -114,21 +111,21 @@ void HumanReporter::deviceRetrying(int index, int delayMsecs)
         redraw();
 }
 
-void HumanReporter::deviceFinished(int index)
+void HumanReporter::deviceFinished(const DeviceResult &r)
 {
+    m_transfers.remove(r.device);
     // Skipped devices are named in the table, the reason once under it; quiet: the table alone.
-    if (m_plan.quiet || m_runner->results().at(index).outcome == DeviceResult::Outcome::Skipped)
+    if (m_plan.quiet || r.outcome == DeviceResult::Outcome::Skipped)
         return;
     // The live block goes with the line that replaces it, never without it.
-    write(eraseLive() + finishedLine(index) + QLatin1Char('\n'), true);
+    write(eraseLive() + finishedLine(r) + QLatin1Char('\n'), true);
     m_liveLines = 0;
     if (m_redraw)
         redraw();
 }
 
-QString HumanReporter::finishedLine(int index) const
+QString HumanReporter::finishedLine(const DeviceResult &r)
 {
-    const DeviceResult &r = m_runner->results().at(index);
     QString line = QStringLiteral("%1: %2 after %3 s")
                        .arg(TerminalText::escape(r.device), DeviceResult::outcomeName(r.outcome))
                        .arg(r.seconds, 0, 'f', 2);
@@ -137,14 +134,13 @@ QString HumanReporter::finishedLine(int index) const
     return line;
 }
 
-QString HumanReporter::liveLine(int index) const
+QString HumanReporter::liveLine(const DeviceResult &r) const
 {
-    const DeviceResult &r = m_runner->results().at(index);
     QString line =
         QStringLiteral("  %1  %2").arg(TerminalText::escape(r.device), phaseWord(r.phase));
     if (r.attempts > 1)
         line += QStringLiteral("  (attempt %1 of %2)").arg(r.attempts).arg(m_plan.retries + 1);
-    const Transfer &t = m_transfers.at(index);
+    const Transfer t = m_transfers.value(r.device);
     if (r.phase == DeviceSession::Phase::Uploading && r.total > 0 && r.bytes >= r.total) {
         // Reached once the data connection closed whole: at most a socket buffer of the image
         // may still be on its way.
@@ -180,12 +176,11 @@ void HumanReporter::redraw()
 
     QStringList lines;
     int running = 0;
-    const QList<DeviceResult> &results = m_runner->results();
-    for (int i = 0; i < results.size(); ++i) {
-        if (results.at(i).state != DeviceResult::State::Running)
+    for (const DeviceResult &r : m_runner->results()) {
+        if (r.state != DeviceResult::State::Running)
             continue;
         if (++running <= room)
-            lines << liveLine(i);
+            lines << liveLine(r);
     }
     if (running > room) {
         lines.removeLast();

@@ -3,8 +3,10 @@
 
 #include "ctl/reporter.h"
 
+#include "ctl/deviceresult.h"
+
 #include <QElapsedTimer>
-#include <QList>
+#include <QHash>
 
 class QTimer;
 
@@ -29,14 +31,14 @@ private:
         qint64 firstBytes = 0;
     };
 
-    void deviceProgress(int index);
-    void deviceRetrying(int index, int delayMsecs);
-    void deviceFinished(int index);
+    void deviceProgress(const DeviceResult &result);
+    void deviceRetrying(const DeviceResult &result, int delayMsecs);
+    void deviceFinished(const DeviceResult &result);
     void redraw();
     // The cursor movement that takes the live block off the screen; empty when there is none.
     QString eraseLive() const;
-    QString liveLine(int index) const;
-    QString finishedLine(int index) const;
+    QString liveLine(const DeviceResult &result) const;
+    static QString finishedLine(const DeviceResult &result);
     bool write(const QString &text, bool result);
 
     FleetPlan m_plan;
@@ -44,7 +46,8 @@ private:
     OutputWriter *m_out;
     bool m_terminal;
     QTimer *m_redraw = nullptr;
-    QList<Transfer> m_transfers;
+    // The running transfers by device, for their rate.
+    QHash<QString, Transfer> m_transfers;
     int m_liveLines = 0;
 };
 

@@ -24,26 +24,23 @@ JsonLinesReporter::JsonLinesReporter(const FleetPlan &plan, const FleetRunner *r
                                      OutputWriter *out, QObject *parent)
     : Reporter(parent), m_plan(plan), m_runner(runner), m_out(out)
 {
-    m_lastProgress.resize(plan.devices.size());
-    m_lastBytes.fill(-1, plan.devices.size());
     connect(runner, &FleetRunner::deviceProgress, this, &JsonLinesReporter::deviceProgress);
     connect(runner, &FleetRunner::deviceFinished, this, &JsonLinesReporter::deviceFinished);
 }
 
-void JsonLinesReporter::deviceProgress(int index)
+void JsonLinesReporter::deviceProgress(const DeviceResult &r)
 {
     if (m_plan.noProgress)
         return;
-    const DeviceResult &r = m_runner->results().at(index);
     if (r.phase != DeviceSession::Phase::Uploading && r.phase != DeviceSession::Phase::Downloading)
         return;
-    if (r.bytes == m_lastBytes.at(index))
+    if (r.bytes == m_lastBytes.value(r.device, -1))
         return;
-    QElapsedTimer &last = m_lastProgress[index];
+    QElapsedTimer &last = m_lastProgress[r.device];
     if (last.isValid() && last.elapsed() < progressIntervalMsecs)
         return;
     last.start();
-    m_lastBytes[index] = r.bytes;
+    m_lastBytes[r.device] = r.bytes;
     writeLine({{Field::event, Event::progress},
                {Field::schema, ReceiptSchema::version},
                {Field::device, r.device},
@@ -52,9 +49,8 @@ void JsonLinesReporter::deviceProgress(int index)
               false);
 }
 
-void JsonLinesReporter::deviceFinished(int index)
+void JsonLinesReporter::deviceFinished(const DeviceResult &r)
 {
-    const DeviceResult &r = m_runner->results().at(index);
     Fields line{
         {Field::event, Event::result},
         {Field::schema, ReceiptSchema::version},

@@ -3,7 +3,10 @@
 
 #include "ctl/reporter.h"
 
+#include "ctl/deviceresult.h"
+
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
 
@@ -32,15 +35,16 @@ public:
 private:
     using Fields = QList<std::pair<QString, QJsonValue>>;
 
-    void deviceProgress(int index);
-    void deviceFinished(int index);
+    void deviceProgress(const DeviceResult &result);
+    void deviceFinished(const DeviceResult &result);
     void writeLine(const Fields &fields, bool result);
 
     FleetPlan m_plan;
     const FleetRunner *m_runner;
     OutputWriter *m_out;
-    QList<QElapsedTimer> m_lastProgress;
-    QList<qint64> m_lastBytes;
+    // By device: when its last progress event was written, and the bytes it gave.
+    QHash<QString, QElapsedTimer> m_lastProgress;
+    QHash<QString, qint64> m_lastBytes;
     bool m_summaryWritten = false;
 };
 

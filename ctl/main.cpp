@@ -113,7 +113,7 @@ int main(int argc, char **argv)
         Reporter::create(plan, &runner, reportOutput, terminal);
     std::unique_ptr<DialogueLog> dialogue;
     if (plan.verbose)
-        dialogue = std::make_unique<DialogueLog>(plan, &runner, errorOutput.get());
+        dialogue = std::make_unique<DialogueLog>(&runner, errorOutput.get());
 
     int exitCode = 0;
     bool ended = false;

@@ -9,6 +9,7 @@
 #include "support/scriptedftpserver.h"
 #include "support/zelkorctlprocess.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
@@ -22,8 +23,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +51,33 @@ quint16 closedPort()
 QString at(quint16 port)
 {
     return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+// The most memory a running process has held so far (its peak resident set); -1 when unknown.
+qint64 peakResidentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+// Whether a process's resident set says how much it holds: under AddressSanitizer its own
+// bookkeeping (shadow memory, freed blocks held back) outweighs what the tool keeps.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool residentSetMeasuresTheTool = false;
+#else
+constexpr bool residentSetMeasuresTheTool = true;
+#endif
+
+// Waits up to `msecs` for `fd` to have something to read (or its end).
+bool readable(int fd, int msecs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, msecs) == 1;
 }
 
 } // namespace
@@ -70,6 +103,9 @@ private slots:
     void captureToStdout();
     void captureToStdoutRefused_data();
     void captureToStdoutRefused();
+    // Written in chunks as the reader takes them, never whole in memory.
+    void largeLogToStdout_data();
+    void largeLogToStdout();
 
     void bashCompletion();
 
@@ -431,6 +467,98 @@ void tst_CtlOutput::captureToStdoutRefused()
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(QString::fromLocal8Bit(r.err).contains(message), r.err.constData());
     QCOMPARE(m_guard.receivedCommands(), QStringList());
+}
+
+void tst_CtlOutput::largeLogToStdout_data()
+{
+    QTest::addColumn<bool>("interrupt"); // SIGTERM once the first bytes are out, read no more
+
+    QTest::newRow("read whole") << false;
+    QTest::newRow("interrupted, unread") << true;
+}
+
+void tst_CtlOutput::largeLogToStdout()
+{
+    QFETCH(bool, interrupt);
+
+    // A log far larger than the tool itself, to stdout through a pipe nobody reads yet: once
+    // its first bytes are there, a tool that read the log whole before writing it holds all of
+    // it; one that writes it in chunks holds a chunk, and goes on holding no more.
+    constexpr qint64 logSize = 96 * 1024 * 1024;
+    DeviceSimulator device;
+    QVERIFY(device.start({"--huge-log", QString::number(logSize)}));
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    const auto closePipe = qScopeGuard([&] {
+        ::close(fds[0]);
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+    });
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELKOR_DEVICE"), label(m_guard));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([fd = fds[1]] { ::dup2(fd, STDOUT_FILENO); });
+    process.start(QStringLiteral(ZELKORCTL_PROGRAM), {"-d", label(device), "capture-log", "-"});
+    const auto stop = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    QVERIFY(process.waitForStarted());
+    ::close(fds[1]);
+    fds[1] = -1;
+
+    QVERIFY2(readable(fds[0], 60000), "nothing reached stdout");
+    qint64 peak = peakResidentBytes(process.processId());
+    QVERIFY(peak > 0);
+    qDebug("peak resident set with the first bytes out: %lld bytes", peak);
+
+    if (interrupt) {
+        // The reader is gone for good: Ctrl+C ends the tool now, and the report says how far
+        // the log got.
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(5000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY2(err.contains(label(device) + QLatin1String(": interrupted after")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("of %1 bytes to stdout").arg(logSize)),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("the output could not be written")), qPrintable(err));
+    } else {
+        // Every byte in its place: the simulator's log, then its filler line over and over.
+        const QByteArray head = device.logBytes();
+        const QByteArray fillers =
+            QByteArrayLiteral("[  999.999] app: still talking\r\n").repeated(2048);
+        QCryptographicHash expected(QCryptographicHash::Sha256);
+        expected.addData(head);
+        for (qint64 left = logSize - head.size(); left > 0; left -= fillers.size())
+            expected.addData(QByteArrayView(fillers).first(std::min<qint64>(left, fillers.size())));
+        QCryptographicHash sent(QCryptographicHash::Sha256);
+
+        QByteArray chunk(1 << 16, Qt::Uninitialized);
+        qint64 received = 0;
+        for (;;) {
+            QVERIFY2(readable(fds[0], 60000), "stdout stopped");
+            const ssize_t n = ::read(fds[0], chunk.data(), size_t(chunk.size()));
+            QVERIFY(n >= 0);
+            if (n == 0)
+                break;
+            sent.addData(QByteArrayView(chunk).first(n));
+            received += n;
+            if (received % (8 * 1024 * 1024) < n)
+                peak = std::max(peak, peakResidentBytes(process.processId()));
+        }
+        QCOMPARE(received, logSize);
+        QCOMPARE(sent.result().toHex(), expected.result().toHex());
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray err = process.readAllStandardError();
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(err.contains(QStringLiteral("%1 bytes to stdout").arg(logSize).toLatin1()),
+                 err.constData());
+    }
+    if (residentSetMeasuresTheTool)
+        QVERIFY2(peak < logSize / 2, qPrintable(QStringLiteral("peak %1 bytes").arg(peak)));
 }
 
 // ---- completion -----------------------------------------------------------------------------
