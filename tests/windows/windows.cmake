@@ -9,9 +9,12 @@
 #   module to zelkorctl's option table, which is the same code on both);
 # - tests that pin POSIX behaviour through POSIX calls of their own: tst_capture and
 #   tst_capturefile (file-system user ids, file-size limits, permission bits), tst_ctloutput
-#   (pipes and non-blocking descriptors), tst_upgrade (FIFOs as firmware), tst_ftpclient (vsftpd, Linux's TCP options) and
-#   tst_fleetrollout and tst_zelkorctl (signals, pipes, process groups). zelkorctl.exe's own road
-#   under wine is run_wine_tests.py's.
+#   (pipes and non-blocking descriptors), tst_upgrade (FIFOs as firmware), tst_ftpclient
+#   (vsftpd, Linux's TCP options), tst_fleetrollout and tst_zelkorctl (signals, pipes, process
+#   groups). zelkorctl.exe's own road under wine is run_wine_tests.py's;
+# - tst_ftptransfer: its rows on resets and early closes pin what the system reports of them,
+#   and wine reports them otherwise than Windows would (a reset reads as a close; an upload's
+#   bytes are taken after the peer has closed).
 
 add_library(zelkor_devicesim STATIC
     ${CMAKE_CURRENT_LIST_DIR}/../support/devicesimulator.h
@@ -35,7 +38,6 @@ zelkor_add_test(tst_ftpreplyparser LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/../tst_ftpreplyparser.cpp)
 zelkor_add_test(tst_ftpcommandqueue LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/../tst_ftpcommandqueue.cpp)
-zelkor_add_test(tst_ftptransfer LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/../tst_ftptransfer.cpp)
 zelkor_add_test(tst_devicesession LINK zelkor_device
     ${CMAKE_CURRENT_LIST_DIR}/../tst_devicesession.cpp)
 target_link_libraries(tst_devicesession PRIVATE zelkor_devicesim zelkor_scriptedftp)
