@@ -14,6 +14,7 @@
 #include "device/firmwareplan.h"
 #include "device/firmwareupload.h"
 #include "device/rawframe.h"
+#include "device/upgradedialogue.h"
 #include "net/ftpclient.h"
 
 #include <QFile>
@@ -69,9 +70,11 @@ public:
     void afterLogin();
     // A probe's failure to connect or log in, told apart by the step that failed.
     void probeFailed(bool loggingIn, bool timedOut);
-    void afterRequest(bool error);
+    // Does what the upgrade dialogue asks for next, until it asks for nothing.
+    void driveUpgrade();
     void afterUpload(bool error);
-    void afterVerdict(bool error);
+    // The upgrade's outcome, as the session reports it.
+    void concludeUpgrade();
     void afterDownload(bool error);
 
     [[nodiscard]] bool openFirmware(const QString &path, QString *why);
@@ -162,9 +165,11 @@ public:
     int statusId = 0;
     int getId = 0;
     int closeId = 0;
-    // The last final reply to the raw command that is running.
-    int rawCode = 0;
-    QString rawText;
+    // PCFWUPGD, the upload and FWSTATUS; the session acts on what it asks for once the client
+    // has finished the command that made it ask.
+    UpgradeDialogue dialogue;
+    // Why the bytes sent are not the image, when they are not.
+    DeviceRules::Upload uploadCheck = DeviceRules::Upload::Whole;
 
     QTimer connectTimer;
     QTimer requestTimer;
@@ -279,12 +284,13 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
             return;
         }
         afterLogin();
-    } else if (id == requestId) {
-        afterRequest(error);
+    } else if (id == requestId || id == statusId) {
+        if (error && !linkUp())
+            dialogue.linkLost();
+        dialogue.commandEnded(id);
+        driveUpgrade();
     } else if (id == putId) {
         afterUpload(error);
-    } else if (id == statusId) {
-        afterVerdict(error);
     } else if (id == getId) {
         afterDownload(error);
     } else if (id == closeId) {
@@ -294,10 +300,9 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
 
 void DeviceSession::Private::onRawReply(int code, const QString &text)
 {
-    if (code >= 200) {
-        rawCode = code;
-        rawText = text;
-    }
+    // Acted on once the command has finished: a refusal fails the command after this reply.
+    if (client)
+        dialogue.reply(client->currentId(), code, text);
 }
 
 void DeviceSession::Private::onProgress(qint64 bytes, qint64 of)
@@ -367,14 +372,8 @@ void DeviceSession::Private::afterLogin()
     connectTimer.stop();
     switch (job) {
     case Job::Upgrade:
-        if (!enter(Phase::Requesting))
-            return;
-        rawCode = 0;
-        rawText.clear();
-        requestId = client->rawCommand(DeviceProtocol::upgradeCommand);
-        // The client sets no limit on raw commands; an unattended run must not hang here.
-        if (requestTimeout > 0)
-            requestTimer.start(requestTimeout);
+        dialogue.start();
+        driveUpgrade();
         return;
     case Job::Image:
     case Job::Log: {
@@ -469,111 +468,142 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
     closeLink(false);
 }
 
-void DeviceSession::Private::afterRequest(bool error)
+void DeviceSession::Private::driveUpgrade()
 {
-    requestTimer.stop();
-    if (!error && DeviceRules::replyMeaning(DeviceRules::Asked::Upgrade, rawCode) ==
-                      DeviceRules::Meaning::UploadOpens) {
-        if (!enter(Phase::Uploading))
+    for (;;) {
+        switch (dialogue.takeAction()) {
+        case UpgradeDialogue::Action::None:
             return;
-        done = 0;
-        total = firmwareSize;
-        upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
-        // Without a plan from the caller, the image as measured when it was opened is the plan.
-        if (expected)
-            upload->setPlan(expected);
-        else
-            upload->setPlan(std::make_shared<FirmwarePlan>(firmwareSize, firmwareIdentity));
-        putId = upload->start(client.get());
-        if (putId == 0) {
-            conclude(Failure::FileError,
-                     DeviceSession::tr("Can't read '%1' for sending").arg(remoteName));
-            closeLink(true);
+        case UpgradeDialogue::Action::SendRequest:
+            if (!enter(Phase::Requesting))
+                return;
+            requestId = client->rawCommand(DeviceProtocol::upgradeCommand);
+            dialogue.asked(DeviceRules::Asked::Upgrade, requestId);
+            // The client sets no limit on raw commands; an unattended run must not hang here.
+            if (requestTimeout > 0)
+                requestTimer.start(requestTimeout);
+            break;
+        case UpgradeDialogue::Action::StartUpload:
+            requestTimer.stop();
+            if (!enter(Phase::Uploading))
+                return;
+            done = 0;
+            total = firmwareSize;
+            upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
+            // Without a plan from the caller, the image as measured when it was opened is the
+            // plan.
+            if (expected)
+                upload->setPlan(expected);
+            else
+                upload->setPlan(std::make_shared<FirmwarePlan>(firmwareSize, firmwareIdentity));
+            putId = upload->start(client.get());
+            dialogue.uploadStarted(putId);
+            break;
+        case UpgradeDialogue::Action::SendStatus:
+            if (!enter(Phase::Verifying))
+                return;
+            statusId = client->rawCommand(DeviceProtocol::statusCommand);
+            dialogue.asked(DeviceRules::Asked::Status, statusId);
+            // Started at the upload's last byte; the verdict comes out of what is left.
+            if (verdictTimeout > 0 && !verdictTimer.isActive())
+                verdictTimer.start(verdictTimeout);
+            break;
+        case UpgradeDialogue::Action::Finish:
+            requestTimer.stop();
+            verdictTimer.stop();
+            concludeUpgrade();
+            return;
         }
-        return;
     }
-    if (!linkUp()) {
-        conclude(Failure::LinkLost,
-                 DeviceSession::tr("The connection was lost waiting for the answer to %1: %2")
-                     .arg(DeviceProtocol::upgradeCommand, clientError()));
-        closeLink(false);
-        return;
-    }
-    replyCode = rawCode;
-    replyText = rawCode != 0 ? rawText : QString();
-    conclude(Failure::UpgradeRefused, DeviceSession::tr("The device refused the upgrade (%1): %2")
-                                          .arg(DeviceProtocol::upgradeCommand, rawReplyText()));
-    closeLink(true);
 }
 
 void DeviceSession::Private::afterUpload(bool error)
 {
     if (error) {
         takeRefusal();
-        conclude(Failure::TransferFailed,
-                 DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
-        closeLink(true);
+        dialogue.uploadEnded(putId, UpgradeDialogue::UploadEnd::BrokenOff);
+        driveUpgrade();
         return;
     }
     // The client holds the upload to the size the file had when the transfer began; the bytes
     // it was handed must still be the image measured (and, when the caller said which, the one
     // it checked), whatever the device answered.
     uploadTaken = true;
-    const DeviceRules::Upload whole = upload->check();
-    if (whole != DeviceRules::Upload::Whole) {
-        const bool notThePlan = expected && whole != DeviceRules::Upload::Short;
-        conclude(
-            notThePlan ? Failure::FileError : Failure::TransferFailed,
-            DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, upload->problemText(whole)));
-        closeLink(true);
-        return;
-    }
-    if (!enter(Phase::Verifying))
-        return;
-    rawCode = 0;
-    rawText.clear();
-    statusId = client->rawCommand(DeviceProtocol::statusCommand);
-    // Started at the upload's last byte; the verdict comes out of what is left.
-    if (verdictTimeout > 0 && !verdictTimer.isActive())
-        verdictTimer.start(verdictTimeout);
+    uploadCheck = upload->check();
+    dialogue.uploadEnded(putId, uploadCheck == DeviceRules::Upload::Whole
+                                    ? UpgradeDialogue::UploadEnd::Whole
+                                    : UpgradeDialogue::UploadEnd::NotWhole);
+    driveUpgrade();
 }
 
-void DeviceSession::Private::afterVerdict(bool error)
+void DeviceSession::Private::concludeUpgrade()
 {
-    verdictTimer.stop();
-    const DeviceRules::Meaning meaning =
-        DeviceRules::replyMeaning(DeviceRules::Asked::Status, rawCode);
-    if (!error && meaning == DeviceRules::Meaning::Installed) {
-        replyCode = rawCode;
-        replyText = rawText;
+    const int code = dialogue.replyCode();
+    switch (dialogue.outcome()) {
+    case UpgradeDialogue::Outcome::Undecided:
+        return;
+    case UpgradeDialogue::Outcome::Installed:
+        replyCode = code;
+        replyText = dialogue.replyText();
         succeed();
         emit q->verdict(replyCode);
         closeLink(true);
         return;
-    }
-    if (!error && meaning == DeviceRules::Meaning::NotInstalled) {
-        replyCode = rawCode;
-        replyText = rawText;
+    case UpgradeDialogue::Outcome::Rejected:
+        replyCode = code;
+        replyText = dialogue.replyText();
         conclude(Failure::Rejected,
                  DeviceSession::tr("The device did not install the image (%1): %2")
                      .arg(DeviceProtocol::statusCommand, rawReplyText()),
                  [this] { emit q->verdict(replyCode); });
         closeLink(true);
         return;
-    }
-    if (!linkUp()) {
-        conclude(Failure::LinkLost,
-                 DeviceSession::tr("The connection was lost waiting for the verdict: %1")
-                     .arg(clientError()));
+    case UpgradeDialogue::Outcome::Refused:
+        replyCode = code;
+        replyText = code != 0 ? dialogue.replyText() : QString();
+        conclude(Failure::UpgradeRefused,
+                 DeviceSession::tr("The device refused the upgrade (%1): %2")
+                     .arg(DeviceProtocol::upgradeCommand, rawReplyText()));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::UnexpectedReply:
+        replyCode = code;
+        replyText = code != 0 ? dialogue.replyText() : QString();
+        conclude(Failure::UnexpectedReply,
+                 DeviceSession::tr("The device answered %1 without a verdict: %2")
+                     .arg(DeviceProtocol::statusCommand, rawReplyText()));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::LinkLost:
+        if (dialogue.statusAsked())
+            conclude(Failure::LinkLost,
+                     DeviceSession::tr("The connection was lost waiting for the verdict: %1")
+                         .arg(clientError()));
+        else
+            conclude(Failure::LinkLost,
+                     DeviceSession::tr("The connection was lost waiting for the answer to %1: %2")
+                         .arg(DeviceProtocol::upgradeCommand, clientError()));
         closeLink(false);
         return;
+    case UpgradeDialogue::Outcome::UploadNotStarted:
+        conclude(Failure::FileError,
+                 DeviceSession::tr("Can't read '%1' for sending").arg(remoteName));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::TransferFailed:
+        conclude(Failure::TransferFailed,
+                 DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::UploadNotWhole: {
+        const bool notThePlan = expected && uploadCheck != DeviceRules::Upload::Short;
+        conclude(notThePlan ? Failure::FileError : Failure::TransferFailed,
+                 DeviceSession::tr("Sending %1 failed: %2")
+                     .arg(remoteName, upload->problemText(uploadCheck)));
+        closeLink(true);
+        return;
     }
-    replyCode = rawCode;
-    replyText = rawCode != 0 ? rawText : QString();
-    conclude(Failure::UnexpectedReply,
-             DeviceSession::tr("The device answered %1 without a verdict: %2")
-                 .arg(DeviceProtocol::statusCommand, rawReplyText()));
-    closeLink(true);
+    }
 }
 
 void DeviceSession::Private::afterDownload(bool error)
@@ -733,9 +763,9 @@ void DeviceSession::Private::queueFinished()
 
 QString DeviceSession::Private::rawReplyText() const
 {
-    if (rawCode == 0)
+    if (dialogue.replyCode() == 0)
         return DeviceSession::tr("no reply");
-    return QStringLiteral("%1 %2").arg(rawCode).arg(rawText.simplified());
+    return QStringLiteral("%1 %2").arg(dialogue.replyCode()).arg(dialogue.replyText().simplified());
 }
 
 QString DeviceSession::Private::clientDetail() const

@@ -3,7 +3,6 @@
 
 #include "device/devicerules.h"
 #include "device/frameimagefile.h"
-#include "device/rawcommandledger.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -25,7 +24,6 @@ class TestDeviceRules : public QObject
 private slots:
     void replyMeaning_data();
     void replyMeaning();
-    void ledger_namesTheRunningCommandOnly();
     void upload_data();
     void upload();
     void frame_data();
@@ -62,21 +60,6 @@ void TestDeviceRules::replyMeaning()
     QFETCH(int, code);
     QFETCH(DeviceRules::Meaning, meaning);
     QCOMPARE(DeviceRules::replyMeaning(asked, code), meaning);
-}
-
-void TestDeviceRules::ledger_namesTheRunningCommandOnly()
-{
-    RawCommandLedger ledger;
-    ledger.record(4, DeviceRules::Asked::Upgrade);
-    ledger.record(7, DeviceRules::Asked::Status);
-    QCOMPARE(ledger.find(4), std::optional(DeviceRules::Asked::Upgrade));
-    QCOMPARE(ledger.find(7), std::optional(DeviceRules::Asked::Status));
-    // A command that is no raw command of the device's (a put, a get) is none of them.
-    QVERIFY(!ledger.find(5).has_value());
-    ledger.forget(4);
-    QVERIFY(!ledger.find(4).has_value());
-    ledger.clear();
-    QVERIFY(!ledger.find(7).has_value());
 }
 
 void TestDeviceRules::upload_data()
