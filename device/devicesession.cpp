@@ -9,6 +9,7 @@
 #include "devicesession.h"
 
 #include "device/capturedownload.h"
+#include "device/devicelink.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
 #include "device/firmwareplan.h"
@@ -24,19 +25,6 @@
 
 #include <functional>
 
-namespace {
-
-// QUIT is a courtesy: a device that does not answer it must not hold the job's end.
-constexpr int CloseTimeoutMs = 5000;
-
-// The client may be inside one of its own signals when the session lets it go.
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-} // namespace
-
 class DeviceSession::Private
 {
 public:
@@ -44,14 +32,36 @@ public:
 
     Private(DeviceSession *owner, const DeviceEndpoint &endpoint) : q(owner), device(endpoint)
     {
-        connectTimer.setSingleShot(true);
         requestTimer.setSingleShot(true);
         verdictTimer.setSingleShot(true);
-        closeTimer.setSingleShot(true);
-        QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onConnectTimeout(); });
         QObject::connect(&requestTimer, &QTimer::timeout, q, [this] { onRequestTimeout(); });
         QObject::connect(&verdictTimer, &QTimer::timeout, q, [this] { onVerdictTimeout(); });
-        QObject::connect(&closeTimer, &QTimer::timeout, q, [this] { dropAndFinish(); });
+        QObject::connect(&link, &DeviceLink::connected, q, [this] {
+            if (alive())
+                (void)enter(Phase::LoggingIn);
+        });
+        QObject::connect(&link, &DeviceLink::loggedIn, q, [this] {
+            if (alive())
+                afterLogin();
+        });
+        QObject::connect(&link, &DeviceLink::openFailed, q,
+                         [this](DeviceLink::Step step, bool timedOut) {
+                             if (alive())
+                                 onOpenFailed(step, timedOut);
+                         });
+        QObject::connect(&link, &DeviceLink::commandFinished, q,
+                         [this](int id, bool error) { onCommandFinished(id, error); });
+        QObject::connect(&link, &DeviceLink::rawReply, q,
+                         [this](int id, int code, const QString &text) {
+                             // Acted on once the command has finished: a refusal fails the
+                             // command after this reply.
+                             dialogue.reply(id, code, text);
+                         });
+        QObject::connect(&link, &DeviceLink::progress, q,
+                         [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
+        QObject::connect(&link, &DeviceLink::quitEnded, q, [this] { dropAndFinish(); });
+        QObject::connect(&link, &DeviceLink::commandSent, q, &DeviceSession::commandSent);
+        QObject::connect(&link, &DeviceLink::replyReceived, q, &DeviceSession::replyReceived);
     }
 
     bool canStart() const;
@@ -60,10 +70,9 @@ public:
     [[nodiscard]] bool enter(Phase next);
     bool alive() const { return !finishQueued; }
 
+    void onOpenFailed(DeviceLink::Step step, bool timedOut);
     void onCommandFinished(int id, bool error);
-    void onRawReply(int code, const QString &text);
     void onProgress(qint64 done, qint64 total);
-    void onConnectTimeout();
     void onRequestTimeout();
     void onVerdictTimeout();
 
@@ -84,20 +93,19 @@ public:
     void succeed();
     // Ends the job after its outcome: QUIT when the client is idle and connected, else a drop.
     void closeLink(bool polite);
-    void dropLink();
+    void stopLink();
     void dropAndFinish();
     void queueFinished();
 
     QString rawReplyText() const;
-    // The client's error without its own name for the step, which the session's message gives.
-    QString clientDetail() const;
-    // The same, led by the device's reply code when the device refused.
-    QString clientError() const;
+    // The link's error, led by the device's reply code when the device refused.
+    QString clientError() const { return link.errorText(); }
     // A failed command's refusal decides the outcome: its code and text become the reply.
     void takeRefusal();
     // What the job was doing, for the message of an abort.
     QString currentStep() const;
-    bool linkUp() const;
+    bool linkUp() const { return link.isUp(); }
+    FtpClient *client() const { return link.client(); }
     // The upload's digest once the device's final reply took every byte sent; a broken-off
     // upload's digest would name bytes the device may never have got.
     QByteArray sentDigestOf(const FirmwareUpload &upload) const
@@ -125,8 +133,6 @@ public:
     bool succeeded = false;
     bool finishQueued = false;
     bool finishedEmitted = false;
-    // The TCP connection was made (the greeting may still be owed).
-    bool tcpConnected = false;
 
     int verdictTimeout = 0;
     qint64 minRate = 0;
@@ -157,24 +163,19 @@ public:
     QString logTarget;
     std::unique_ptr<CaptureDownload> capture;
 
-    std::unique_ptr<FtpClient, DeleteLater> client;
-    int connectId = 0;
-    int loginId = 0;
+    DeviceLink link;
     int requestId = 0;
     int putId = 0;
     int statusId = 0;
     int getId = 0;
-    int closeId = 0;
     // PCFWUPGD, the upload and FWSTATUS; the session acts on what it asks for once the client
     // has finished the command that made it ask.
     UpgradeDialogue dialogue;
     // Why the bytes sent are not the image, when they are not.
     DeviceRules::Upload uploadCheck = DeviceRules::Upload::Whole;
 
-    QTimer connectTimer;
     QTimer requestTimer;
     QTimer verdictTimer;
-    QTimer closeTimer;
 };
 
 bool DeviceSession::Private::canStart() const
@@ -214,25 +215,9 @@ void DeviceSession::Private::begin()
     if (!enter(Phase::Connecting))
         return;
 
-    client.reset(new FtpClient);
-    FtpClient *ftp = client.get();
-    QObject::connect(ftp, &FtpClient::commandFinished, q,
-                     [this](int id, bool error) { onCommandFinished(id, error); });
-    QObject::connect(ftp, &FtpClient::rawCommandReply, q,
-                     [this](int code, const QString &text) { onRawReply(code, text); });
-    QObject::connect(ftp, &FtpClient::dataTransferProgress, q,
-                     [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
-    QObject::connect(ftp, &FtpClient::stateChanged, q, [this](int state) {
-        if (state == FtpClient::Connected)
-            tcpConnected = true;
-    });
-    QObject::connect(ftp, &FtpClient::commandSent, q, &DeviceSession::commandSent);
-    QObject::connect(ftp, &FtpClient::replyReceived, q, &DeviceSession::replyReceived);
-    // Unattended: a transfer crawling below the rate ends instead of holding the job.
-    ftp->setMinimumRate(minRate, stallTimeout);
-    connectId = ftp->connectToHost(device.host, device.port);
-    if (connectTimeout > 0)
-        connectTimer.start(connectTimeout);
+    link.setMinimumRate(minRate, stallTimeout);
+    link.setOpenTimeout(connectTimeout);
+    link.open(device);
 }
 
 bool DeviceSession::Private::enter(Phase next)
@@ -244,47 +229,45 @@ bool DeviceSession::Private::enter(Phase next)
     return alive();
 }
 
+void DeviceSession::Private::onOpenFailed(DeviceLink::Step step, bool timedOut)
+{
+    const bool loggingIn = step == DeviceLink::Step::LoggingIn;
+    if (job == Job::Probe) {
+        probeFailed(loggingIn, timedOut);
+        return;
+    }
+    if (timedOut) {
+        conclude(Failure::ConnectFailed,
+                 DeviceSession::tr("No session with %1 within %2 s of connecting")
+                     .arg(device.label())
+                     .arg(connectTimeout / 1000.0));
+        closeLink(false);
+        return;
+    }
+    // A device refusing in its greeting or the login has said why.
+    takeRefusal();
+    if (!loggingIn) {
+        conclude(
+            Failure::ConnectFailed,
+            DeviceSession::tr("Connecting to %1 failed: %2").arg(device.label(), clientError()));
+        closeLink(false);
+        return;
+    }
+    // A link that died during the login is no refusal.
+    if (linkUp())
+        conclude(Failure::LoginRefused, DeviceSession::tr("Login refused: %1").arg(clientError()));
+    else
+        conclude(Failure::ConnectFailed,
+                 DeviceSession::tr("The device closed the connection during the login: %1")
+                     .arg(clientError()));
+    closeLink(true);
+}
+
 void DeviceSession::Private::onCommandFinished(int id, bool error)
 {
-    if (!alive() || id == 0)
+    if (!alive())
         return;
-    if (id == connectId) {
-        if (error && job == Job::Probe) {
-            probeFailed(false, false);
-            return;
-        }
-        if (error) {
-            // A device refusing in its greeting has said why.
-            takeRefusal();
-            conclude(Failure::ConnectFailed, DeviceSession::tr("Connecting to %1 failed: %2")
-                                                 .arg(device.label(), clientError()));
-            closeLink(false);
-            return;
-        }
-        if (!enter(Phase::LoggingIn))
-            return;
-        loginId = client->login();
-    } else if (id == loginId) {
-        if (error && job == Job::Probe) {
-            probeFailed(true, false);
-            return;
-        }
-        if (error) {
-            takeRefusal();
-            // A link that died during the login is no refusal.
-            if (linkUp())
-                conclude(Failure::LoginRefused,
-                         DeviceSession::tr("Login refused: %1").arg(clientError()));
-            else
-                conclude(Failure::ConnectFailed,
-                         DeviceSession::tr("The device closed the connection during the login: "
-                                           "%1")
-                             .arg(clientError()));
-            closeLink(true);
-            return;
-        }
-        afterLogin();
-    } else if (id == requestId || id == statusId) {
+    if (id == requestId || id == statusId) {
         if (error && !linkUp())
             dialogue.linkLost();
         dialogue.commandEnded(id);
@@ -293,16 +276,7 @@ void DeviceSession::Private::onCommandFinished(int id, bool error)
         afterUpload(error);
     } else if (id == getId) {
         afterDownload(error);
-    } else if (id == closeId) {
-        dropAndFinish();
     }
-}
-
-void DeviceSession::Private::onRawReply(int code, const QString &text)
-{
-    // Acted on once the command has finished: a refusal fails the command after this reply.
-    if (client)
-        dialogue.reply(client->currentId(), code, text);
 }
 
 void DeviceSession::Private::onProgress(qint64 bytes, qint64 of)
@@ -318,21 +292,6 @@ void DeviceSession::Private::onProgress(qint64 bytes, qint64 of)
         !verdictTimer.isActive())
         verdictTimer.start(verdictTimeout);
     emit q->progress(done, total);
-}
-
-void DeviceSession::Private::onConnectTimeout()
-{
-    if (!alive() || (phase != Phase::Connecting && phase != Phase::LoggingIn))
-        return;
-    if (job == Job::Probe) {
-        probeFailed(phase == Phase::LoggingIn, true);
-        return;
-    }
-    conclude(Failure::ConnectFailed,
-             DeviceSession::tr("No session with %1 within %2 s of connecting")
-                 .arg(device.label())
-                 .arg(connectTimeout / 1000.0));
-    closeLink(false);
 }
 
 void DeviceSession::Private::onRequestTimeout()
@@ -369,7 +328,6 @@ void DeviceSession::Private::onVerdictTimeout()
 
 void DeviceSession::Private::afterLogin()
 {
-    connectTimer.stop();
     switch (job) {
     case Job::Upgrade:
         dialogue.start();
@@ -379,7 +337,7 @@ void DeviceSession::Private::afterLogin()
     case Job::Log: {
         if (!enter(Phase::Downloading))
             return;
-        getId = capture->start(client.get());
+        getId = capture->start(client());
         return;
     }
     case Job::Probe:
@@ -397,7 +355,7 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
     takeRefusal();
     const QString label = device.label();
     const QString seconds = QString::number(connectTimeout / 1000.0);
-    const FtpClient::Error error = timedOut ? FtpClient::TimedOut : client->error();
+    const FtpClient::Error error = timedOut ? FtpClient::TimedOut : client()->error();
     const QString why = timedOut ? DeviceSession::tr("no answer within %1 s").arg(seconds)
                                  : clientError().simplified();
     if (loggingIn) {
@@ -437,7 +395,7 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
                  DeviceSession::tr("%1 has no address (%2): check the name").arg(label, why));
         break;
     case FtpClient::TimedOut:
-        if (tcpConnected)
+        if (link.tcpConnected())
             conclude(Failure::NoGreeting,
                      DeviceSession::tr("%1 took the connection but sent no greeting (%2): check "
                                        "the port, and restart the device if it is the right one")
@@ -455,7 +413,7 @@ void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
                      .arg(label, why));
         break;
     default:
-        if (tcpConnected)
+        if (link.tcpConnected())
             conclude(Failure::NoGreeting,
                      DeviceSession::tr("%1 took the connection but did not greet (%2): check the "
                                        "port, and restart the device if it is the right one")
@@ -477,7 +435,7 @@ void DeviceSession::Private::driveUpgrade()
         case UpgradeDialogue::Action::SendRequest:
             if (!enter(Phase::Requesting))
                 return;
-            requestId = client->rawCommand(DeviceProtocol::upgradeCommand);
+            requestId = client()->rawCommand(DeviceProtocol::upgradeCommand);
             dialogue.asked(DeviceRules::Asked::Upgrade, requestId);
             // The client sets no limit on raw commands; an unattended run must not hang here.
             if (requestTimeout > 0)
@@ -496,13 +454,13 @@ void DeviceSession::Private::driveUpgrade()
                 upload->setPlan(expected);
             else
                 upload->setPlan(std::make_shared<FirmwarePlan>(firmwareSize, firmwareIdentity));
-            putId = upload->start(client.get());
+            putId = upload->start(client());
             dialogue.uploadStarted(putId);
             break;
         case UpgradeDialogue::Action::SendStatus:
             if (!enter(Phase::Verifying))
                 return;
-            statusId = client->rawCommand(DeviceProtocol::statusCommand);
+            statusId = client()->rawCommand(DeviceProtocol::statusCommand);
             dialogue.asked(DeviceRules::Asked::Status, statusId);
             // Started at the upload's last byte; the verdict comes out of what is left.
             if (verdictTimeout > 0 && !verdictTimer.isActive())
@@ -702,38 +660,29 @@ void DeviceSession::Private::closeLink(bool polite)
 {
     if (!alive())
         return;
-    connectTimer.stop();
     requestTimer.stop();
     verdictTimer.stop();
-    if (polite && linkUp() && client->currentCommand() != FtpClient::Close && closeId == 0) {
+    if (polite && link.canQuit()) {
         if (!enter(Phase::Closing))
             return;
-        // Failures have emptied the client's queue; QUIT runs once the finished command is done.
-        closeId = client->close();
-        closeTimer.start(CloseTimeoutMs);
+        link.quit();
         return;
     }
     dropAndFinish();
 }
 
-void DeviceSession::Private::dropLink()
+void DeviceSession::Private::stopLink()
 {
-    connectTimer.stop();
     requestTimer.stop();
     verdictTimer.stop();
-    closeTimer.stop();
-    if (!client)
-        return;
-    QObject::disconnect(client.get(), nullptr, q, nullptr);
-    client->abort();
-    client.reset();
+    link.drop();
 }
 
 void DeviceSession::Private::dropAndFinish()
 {
     if (!alive())
         return;
-    dropLink();
+    stopLink();
     queueFinished();
 }
 
@@ -768,26 +717,11 @@ QString DeviceSession::Private::rawReplyText() const
     return QStringLiteral("%1 %2").arg(dialogue.replyCode()).arg(dialogue.replyText().simplified());
 }
 
-QString DeviceSession::Private::clientDetail() const
-{
-    // The session's own message names the step.
-    return client ? client->errorDetail() : QString();
-}
-
-QString DeviceSession::Private::clientError() const
-{
-    if (!client)
-        return QString();
-    const int code = client->errorReplyCode();
-    const QString detail = clientDetail();
-    return code > 0 ? QStringLiteral("%1 %2").arg(code).arg(detail.simplified()) : detail;
-}
-
 void DeviceSession::Private::takeRefusal()
 {
-    if (client && client->error() == FtpClient::ServerRefused) {
-        replyCode = client->errorReplyCode();
-        replyText = clientDetail();
+    if (link.deviceRefused()) {
+        replyCode = client()->errorReplyCode();
+        replyText = link.errorDetail();
     }
 }
 
@@ -819,12 +753,6 @@ QString DeviceSession::Private::currentStep() const
     return QString();
 }
 
-bool DeviceSession::Private::linkUp() const
-{
-    return client &&
-           (client->state() == FtpClient::Connected || client->state() == FtpClient::LoggedIn);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 DeviceSession::DeviceSession(const DeviceEndpoint &device, QObject *parent)
@@ -836,7 +764,7 @@ DeviceSession::~DeviceSession()
 {
     // Nothing more is reported; the client goes quietly.
     d->finishQueued = true;
-    d->dropLink();
+    d->stopLink();
 }
 
 void DeviceSession::setVerdictTimeout(int msecs)
