@@ -14,6 +14,7 @@
 #include "device/firmwareimage.h"
 #include "device/firmwareplan.h"
 #include "device/firmwareupload.h"
+#include "device/probediagnosis.h"
 #include "device/rawframe.h"
 #include "device/upgradedialogue.h"
 #include "net/ftpclient.h"
@@ -353,77 +354,18 @@ void DeviceSession::Private::afterLogin()
 void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
 {
     takeRefusal();
-    const QString label = device.label();
-    const QString seconds = QString::number(connectTimeout / 1000.0);
-    const FtpClient::Error error = timedOut ? FtpClient::TimedOut : client()->error();
-    const QString why = timedOut ? DeviceSession::tr("no answer within %1 s").arg(seconds)
-                                 : clientError().simplified();
-    if (loggingIn) {
-        if (error == FtpClient::TimedOut)
-            conclude(Failure::TimedOut,
-                     DeviceSession::tr("%1 greeted but did not answer the login (%2): the device "
-                                       "may be busy; try again later")
-                         .arg(label, why));
-        else if (linkUp())
-            conclude(Failure::LoginRefused,
-                     DeviceSession::tr("%1 refused the anonymous login (%2): it may be serving "
-                                       "another client; try again later")
-                         .arg(label, why));
-        else
-            conclude(Failure::LoginRefused,
-                     DeviceSession::tr("%1 hung up during the login (%2): it may be serving "
-                                       "another client; try again later")
-                         .arg(label, why));
-        // A login still owed its answer leaves nothing to close politely.
-        closeLink(!timedOut);
-        return;
-    }
-    switch (error) {
-    case FtpClient::ConnectionRefused:
-        conclude(Failure::NothingListening,
-                 DeviceSession::tr("Nothing listens on %1 (%2): the device is not in service "
-                                   "mode, or the port is wrong")
-                     .arg(label, why));
-        break;
-    case FtpClient::HostUnreachable:
-        conclude(Failure::NoRoute,
-                 DeviceSession::tr("No route to %1 (%2): check the cable and the address")
-                     .arg(label, why));
-        break;
-    case FtpClient::HostNotFound:
-        conclude(Failure::NoRoute,
-                 DeviceSession::tr("%1 has no address (%2): check the name").arg(label, why));
-        break;
-    case FtpClient::TimedOut:
-        if (link.tcpConnected())
-            conclude(Failure::NoGreeting,
-                     DeviceSession::tr("%1 took the connection but sent no greeting (%2): check "
-                                       "the port, and restart the device if it is the right one")
-                         .arg(label, why));
-        else
-            conclude(Failure::TimedOut,
-                     DeviceSession::tr("%1 did not answer the connection (%2): check the cable "
-                                       "and the address; a firewall may drop it")
-                         .arg(label, why));
-        break;
-    case FtpClient::ServerRefused:
-        conclude(Failure::NoGreeting,
-                 DeviceSession::tr("%1 refused the session in its greeting (%2): the device is "
-                                   "busy or shutting down; try again later")
-                     .arg(label, why));
-        break;
-    default:
-        if (link.tcpConnected())
-            conclude(Failure::NoGreeting,
-                     DeviceSession::tr("%1 took the connection but did not greet (%2): check the "
-                                       "port, and restart the device if it is the right one")
-                         .arg(label, why));
-        else
-            // Refused on this machine (a local firewall, no socket left): nothing went out.
-            conclude(Failure::NoRoute, DeviceSession::tr("Cannot reach %1 (%2)").arg(label, why));
-        break;
-    }
-    closeLink(false);
+    ProbeDiagnosis::Facts facts;
+    facts.device = device.label();
+    facts.loggingIn = loggingIn;
+    facts.timedOut = timedOut;
+    facts.timeoutMsecs = connectTimeout;
+    facts.error = client()->error();
+    facts.detail = clientError();
+    facts.linkUp = linkUp();
+    facts.tcpConnected = link.tcpConnected();
+    const ProbeDiagnosis::Verdict verdict = ProbeDiagnosis::diagnose(facts);
+    conclude(verdict.failure, verdict.message);
+    closeLink(verdict.closePolitely);
 }
 
 void DeviceSession::Private::driveUpgrade()
