@@ -8,6 +8,7 @@
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareproblem.h"
 #include "device/firmwareupload.h"
 #include "items/ornbutton.h"
 #include "items/ornpreview.h"
@@ -25,10 +26,9 @@ namespace {
 // The firmware file opened for sending, or nothing. An empty file is a valid image: the device
 // judges it like any other. Whatever is refused (missing, unreadable, a FIFO, a device node, a
 // directory) gets the one reading-error text.
-std::unique_ptr<QFile> openFirmware(const QString &path)
+std::unique_ptr<QFile> openFirmware(const QString &path, FirmwareImage::Problem *why)
 {
-    FirmwareImage::Problem why = FirmwareImage::Problem::None;
-    return FirmwareImage::open(path, &why, nullptr, FirmwareImage::Emptiness::Accept);
+    return FirmwareImage::open(path, why, nullptr, FirmwareImage::Emptiness::Accept);
 }
 
 } // namespace
@@ -156,8 +156,10 @@ void MainWindow::selectFile()
 
     // Anything but a readable regular file is refused and changes nothing: an earlier choice
     // stays in force, so Start Upgrade never sends a file that was refused.
-    if (!openFirmware(chosen)) {
-        showInformation(tr("File error"), tr("Can't open file '%1' for reading.").arg(chosenName));
+    FirmwareImage::Problem why = FirmwareImage::Problem::None;
+    if (!openFirmware(chosen, &why)) {
+        showInformation(tr("File error"),
+                        FirmwareProblem::text(why, FirmwareProblem::Voice::Window, chosenName));
         return;
     }
     filePath = chosen;
@@ -239,7 +241,10 @@ void MainWindow::finishUpgrade(const UpgradeDialogue &upgrade)
         showInformation(tr("Notification"), tr("Firmware Upgrade Unsuccessful"));
         break;
     case UpgradeDialogue::Outcome::UploadNotStarted:
-        showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
+        // The window names no cause: any problem reads the same.
+        showInformation(tr("File Error"),
+                        FirmwareProblem::text(FirmwareImage::Problem::Unreadable,
+                                              FirmwareProblem::Voice::Window, fileName));
         break;
     case UpgradeDialogue::Outcome::TransferFailed:
     case UpgradeDialogue::Outcome::UploadNotWhole:
@@ -269,7 +274,8 @@ void MainWindow::ftpRawCommandReply(int replyCode, const QString &detail)
 int MainWindow::startUpload()
 {
     // The file may have changed since it was chosen: look again before opening it.
-    std::unique_ptr<QFile> file = openFirmware(filePath);
+    FirmwareImage::Problem why = FirmwareImage::Problem::None;
+    std::unique_ptr<QFile> file = openFirmware(filePath, &why);
     if (!file)
         return 0;
     // No plan but the image as measured now: only every byte of it going out counts.

@@ -13,6 +13,7 @@
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
 #include "device/firmwareplan.h"
+#include "device/firmwareproblem.h"
 #include "device/firmwareupload.h"
 #include "device/probediagnosis.h"
 #include "device/rawframe.h"
@@ -558,18 +559,8 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
                                    &outOfResources);
     if (outOfResources)
         earlyFailure = Failure::OutOfResources;
-    switch (problem) {
-    case FirmwareImage::Problem::None:
-        break;
-    case FirmwareImage::Problem::Missing:
-    case FirmwareImage::Problem::Unreadable:
-        *why = DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, systemError);
-        return false;
-    case FirmwareImage::Problem::NotRegular:
-        *why = DeviceSession::tr("'%1' is not a regular file").arg(path);
-        return false;
-    case FirmwareImage::Problem::Empty:
-        *why = DeviceSession::tr("'%1' is empty").arg(path);
+    if (problem != FirmwareImage::Problem::None) {
+        *why = FirmwareProblem::text(problem, FirmwareProblem::Voice::Session, path, systemError);
         return false;
     }
     firmwareSize = firmware->size();
