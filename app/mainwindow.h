@@ -5,14 +5,16 @@
 #include "device/deviceendpoint.h"
 #include "device/devicerules.h"
 #include "device/firmwareupload.h"
-#include "device/rawcommandledger.h"
+#include "device/upgradedialogue.h"
 
 #include <QGraphicsView>
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class ButtonFocusChain;
 class FtpClient;
@@ -69,8 +71,12 @@ private:
     void setSelectedFileHtml(const QString &text);
     // Changes a button's activity; the focus may have to move off it.
     void setActive(OrnButton *button, bool active);
-    int sendRawCommand(DeviceRules::Asked asked);
-    void startUpload();
+    // Does what the upgrades under way ask for next, until none asks for anything.
+    void driveUpgrades();
+    void tellUpgrades(const std::function<void(UpgradeDialogue &)> &event);
+    void finishUpgrade(const UpgradeDialogue &upgrade);
+    // The upload's command id, or 0 when the file could not be read for sending.
+    int startUpload();
     void finishUpload(int commandId, bool error);
     void startCapture(int kind);
     void finishCapture(int commandId, bool error);
@@ -117,11 +123,9 @@ private:
     // per reply 200), and the two captures may overlap.
     std::map<int, std::unique_ptr<FirmwareUpload>> uploads;
     std::map<int, std::unique_ptr<CaptureDownload>> captures;
-    // Which of the device's two raw commands each id is: a reply counts only as the answer to
-    // the command it answers.
-    RawCommandLedger rawCommands;
-    // The PCFWUPGD still waiting for its answer, if any: Start Upgrade does nothing meanwhile.
-    int upgradeRequest = 0;
+    // The upgrades under way on this link, each one PCFWUPGD / upload / FWSTATUS dialogue; an
+    // upgrade goes once its outcome is decided.
+    std::vector<std::unique_ptr<UpgradeDialogue>> upgrades;
 
     friend class MainWindowProbe;
     friend class AccessibilityWatcher;

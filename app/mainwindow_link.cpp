@@ -8,6 +8,7 @@
 #include "device/capturefile.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareproblem.h"
 #include "device/firmwareupload.h"
 #include "items/ornbutton.h"
 #include "items/ornpreview.h"
@@ -25,10 +26,9 @@ namespace {
 // The firmware file opened for sending, or nothing. An empty file is a valid image: the device
 // judges it like any other. Whatever is refused (missing, unreadable, a FIFO, a device node, a
 // directory) gets the one reading-error text.
-std::unique_ptr<QFile> openFirmware(const QString &path)
+std::unique_ptr<QFile> openFirmware(const QString &path, FirmwareImage::Problem *why)
 {
-    FirmwareImage::Problem why = FirmwareImage::Problem::None;
-    return FirmwareImage::open(path, &why, nullptr, FirmwareImage::Emptiness::Accept);
+    return FirmwareImage::open(path, why, nullptr, FirmwareImage::Emptiness::Accept);
 }
 
 } // namespace
@@ -106,9 +106,7 @@ void MainWindow::ftpCommandFinished(int commandId, bool error)
     if (!ftp)
         return;
     // A raw command's replies have all arrived by now.
-    rawCommands.forget(commandId);
-    if (commandId == upgradeRequest)
-        upgradeRequest = 0;
+    tellUpgrades([commandId](UpgradeDialogue &upgrade) { upgrade.commandEnded(commandId); });
 
     FtpClient *client = ftp;
     switch (client->currentCommand()) {
@@ -158,8 +156,10 @@ void MainWindow::selectFile()
 
     // Anything but a readable regular file is refused and changes nothing: an earlier choice
     // stays in force, so Start Upgrade never sends a file that was refused.
-    if (!openFirmware(chosen)) {
-        showInformation(tr("File error"), tr("Can't open file '%1' for reading.").arg(chosenName));
+    FirmwareImage::Problem why = FirmwareImage::Problem::None;
+    if (!openFirmware(chosen, &why)) {
+        showInformation(tr("File error"),
+                        FirmwareProblem::text(why, FirmwareProblem::Voice::Window, chosenName));
         return;
     }
     filePath = chosen;
@@ -172,72 +172,121 @@ void MainWindow::startUpgrade()
 {
     // One press, one request: a second press before the device has answered (a double click,
     // Return pressed twice) would send the image twice.
-    if (upgradeRequest != 0)
+    const bool requestOwed =
+        std::any_of(upgrades.begin(), upgrades.end(),
+                    [](const std::unique_ptr<UpgradeDialogue> &u) { return u->requestOwed(); });
+    if (requestOwed)
         return;
-    if (ftp)
-        upgradeRequest = sendRawCommand(DeviceRules::Asked::Upgrade);
+    if (ftp) {
+        upgrades.push_back(std::make_unique<UpgradeDialogue>());
+        upgrades.back()->start();
+        driveUpgrades();
+    }
     setActive(selectFileButton, false);
     setActive(captureImageButton, false);
     setActive(captureLogButton, false);
 }
 
-int MainWindow::sendRawCommand(DeviceRules::Asked asked)
+void MainWindow::tellUpgrades(const std::function<void(UpgradeDialogue &)> &event)
 {
-    const int id = ftp->rawCommand(DeviceRules::command(asked));
-    rawCommands.record(id, asked);
-    return id;
+    for (const std::unique_ptr<UpgradeDialogue> &upgrade : upgrades)
+        event(*upgrade);
+    driveUpgrades();
 }
 
-void MainWindow::ftpRawCommandReply(int replyCode, const QString &)
+void MainWindow::driveUpgrades()
+{
+    // A box is modal, but client signals still arrive while it is open: the list is looked up
+    // afresh after every action.
+    for (;;) {
+        const auto due =
+            std::find_if(upgrades.begin(), upgrades.end(),
+                         [](const std::unique_ptr<UpgradeDialogue> &u) { return u->hasAction(); });
+        if (due == upgrades.end() || !ftp)
+            return;
+        UpgradeDialogue &upgrade = **due;
+        switch (upgrade.takeAction()) {
+        case UpgradeDialogue::Action::None:
+            break;
+        case UpgradeDialogue::Action::SendRequest:
+            upgrade.asked(DeviceRules::Asked::Upgrade,
+                          ftp->rawCommand(DeviceRules::command(DeviceRules::Asked::Upgrade)));
+            break;
+        case UpgradeDialogue::Action::StartUpload:
+            upgrade.uploadStarted(startUpload());
+            break;
+        case UpgradeDialogue::Action::SendStatus:
+            setActive(cancelUpgradeButton, false);
+            setStatusHtml(tr("Please Do Not Unplug\nUpgrade is in Progress on Zelkor"));
+            upgrade.asked(DeviceRules::Asked::Status,
+                          ftp->rawCommand(DeviceRules::command(DeviceRules::Asked::Status)));
+            break;
+        case UpgradeDialogue::Action::Finish: {
+            const std::unique_ptr<UpgradeDialogue> finished = std::move(*due);
+            upgrades.erase(due);
+            finishUpgrade(*finished);
+            break;
+        }
+        }
+    }
+}
+
+void MainWindow::finishUpgrade(const UpgradeDialogue &upgrade)
+{
+    switch (upgrade.outcome()) {
+    case UpgradeDialogue::Outcome::Installed:
+        showInformation(tr("Notification"), tr("Firmware Upgrade Successfully Done"));
+        break;
+    case UpgradeDialogue::Outcome::Rejected:
+        showInformation(tr("Notification"), tr("Firmware Upgrade Unsuccessful"));
+        break;
+    case UpgradeDialogue::Outcome::UploadNotStarted:
+        // The window names no cause: any problem reads the same.
+        showInformation(tr("File Error"),
+                        FirmwareProblem::text(FirmwareImage::Problem::Unreadable,
+                                              FirmwareProblem::Voice::Window, fileName));
+        break;
+    case UpgradeDialogue::Outcome::TransferFailed:
+    case UpgradeDialogue::Outcome::UploadNotWhole:
+        showInformation(tr("Data Send Error"), tr("Data Send Request not successful"));
+        break;
+    case UpgradeDialogue::Outcome::Refused:
+        // The window shows nothing for a refused PCFWUPGD: Start Upgrade stays offered and the
+        // user may ask again on the same link.
+    case UpgradeDialogue::Outcome::UnexpectedReply:
+    case UpgradeDialogue::Outcome::LinkLost:
+        // No verdict, and nothing is sent again; the user ends the wait.
+    case UpgradeDialogue::Outcome::Undecided:
+        break;
+    }
+}
+
+void MainWindow::ftpRawCommandReply(int replyCode, const QString &detail)
 {
     if (!ftp)
         return;
     // A code means what it means only as the answer to the command it answers: a 200 to
     // FWSTATUS must not send the firmware again, a 214 to PCFWUPGD is no verdict.
-    const std::optional<DeviceRules::Asked> asked = rawCommands.find(ftp->currentId());
-    if (!asked)
-        return;
-    switch (DeviceRules::replyMeaning(*asked, replyCode)) {
-    case DeviceRules::Meaning::UploadOpens:
-        startUpload();
-        break;
-    case DeviceRules::Meaning::Refused:
-        // The window shows nothing for a refused PCFWUPGD: Start Upgrade stays offered and the
-        // user may ask again on the same link.
-        break;
-    case DeviceRules::Meaning::NotInstalled:
-        showInformation(tr("Notification"), tr("Firmware Upgrade Unsuccessful"));
-        break;
-    case DeviceRules::Meaning::Installed:
-        showInformation(tr("Notification"), tr("Firmware Upgrade Successfully Done"));
-        break;
-    case DeviceRules::Meaning::Pending:
-    case DeviceRules::Meaning::NoVerdict:
-        // No verdict, and nothing is sent again; the user ends the wait.
-        break;
-    }
+    const int id = ftp->currentId();
+    tellUpgrades([&](UpgradeDialogue &upgrade) { upgrade.reply(id, replyCode, detail); });
 }
 
-void MainWindow::startUpload()
+int MainWindow::startUpload()
 {
-    if (!ftp)
-        return;
     // The file may have changed since it was chosen: look again before opening it.
-    std::unique_ptr<QFile> file = openFirmware(filePath);
-    if (!file) {
-        showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
-        return;
-    }
+    FirmwareImage::Problem why = FirmwareImage::Problem::None;
+    std::unique_ptr<QFile> file = openFirmware(filePath, &why);
+    if (!file)
+        return 0;
     // No plan but the image as measured now: only every byte of it going out counts.
     auto upload = std::make_unique<FirmwareUpload>(std::move(file), fileName);
     const int id = upload->start(ftp);
-    if (id == 0) {
-        showInformation(tr("File Error"), tr("Can't open file '%1' for reading.").arg(fileName));
-        return;
-    }
+    if (id == 0)
+        return 0;
     uploads[id] = std::move(upload);
     setActive(cancelUpgradeButton, true);
     setActive(startUpgradeButton, false);
+    return id;
 }
 
 void MainWindow::finishUpload(int commandId, bool error)
@@ -251,23 +300,19 @@ void MainWindow::finishUpload(int commandId, bool error)
 
     // An upload counts only when every byte of the image as measured went out, whatever the
     // client and the device made of it.
-    if (!error && upload->check() != DeviceRules::Upload::Whole)
-        error = true;
-    if (error) {
-        showInformation(tr("Data Send Error"), tr("Data Send Request not successful"));
-        return;
-    }
-    setActive(cancelUpgradeButton, false);
-    setStatusHtml(tr("Please Do Not Unplug\nUpgrade is in Progress on Zelkor"));
-    sendRawCommand(DeviceRules::Asked::Status);
+    UpgradeDialogue::UploadEnd end = UpgradeDialogue::UploadEnd::Whole;
+    if (error)
+        end = UpgradeDialogue::UploadEnd::BrokenOff;
+    else if (upload->check() != DeviceRules::Upload::Whole)
+        end = UpgradeDialogue::UploadEnd::NotWhole;
+    tellUpgrades([&](UpgradeDialogue &upgrade) { upgrade.uploadEnded(commandId, end); });
 }
 
 void MainWindow::forgetCommands()
 {
     uploads.clear();
     captures.clear();
-    rawCommands.clear();
-    upgradeRequest = 0;
+    upgrades.clear();
 }
 
 bool MainWindow::pressStartsDeviceAction(const OrnButton *button) const

@@ -9,11 +9,15 @@
 #include "devicesession.h"
 
 #include "device/capturedownload.h"
+#include "device/devicelink.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
 #include "device/firmwareplan.h"
+#include "device/firmwareproblem.h"
 #include "device/firmwareupload.h"
+#include "device/probediagnosis.h"
 #include "device/rawframe.h"
+#include "device/upgradedialogue.h"
 #include "net/ftpclient.h"
 
 #include <QFile>
@@ -23,19 +27,6 @@
 
 #include <functional>
 
-namespace {
-
-// QUIT is a courtesy: a device that does not answer it must not hold the job's end.
-constexpr int CloseTimeoutMs = 5000;
-
-// The client may be inside one of its own signals when the session lets it go.
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-} // namespace
-
 class DeviceSession::Private
 {
 public:
@@ -43,14 +34,36 @@ public:
 
     Private(DeviceSession *owner, const DeviceEndpoint &endpoint) : q(owner), device(endpoint)
     {
-        connectTimer.setSingleShot(true);
         requestTimer.setSingleShot(true);
         verdictTimer.setSingleShot(true);
-        closeTimer.setSingleShot(true);
-        QObject::connect(&connectTimer, &QTimer::timeout, q, [this] { onConnectTimeout(); });
         QObject::connect(&requestTimer, &QTimer::timeout, q, [this] { onRequestTimeout(); });
         QObject::connect(&verdictTimer, &QTimer::timeout, q, [this] { onVerdictTimeout(); });
-        QObject::connect(&closeTimer, &QTimer::timeout, q, [this] { dropAndFinish(); });
+        QObject::connect(&link, &DeviceLink::connected, q, [this] {
+            if (alive())
+                (void)enter(Phase::LoggingIn);
+        });
+        QObject::connect(&link, &DeviceLink::loggedIn, q, [this] {
+            if (alive())
+                afterLogin();
+        });
+        QObject::connect(&link, &DeviceLink::openFailed, q,
+                         [this](DeviceLink::Step step, bool timedOut) {
+                             if (alive())
+                                 onOpenFailed(step, timedOut);
+                         });
+        QObject::connect(&link, &DeviceLink::commandFinished, q,
+                         [this](int id, bool error) { onCommandFinished(id, error); });
+        QObject::connect(&link, &DeviceLink::rawReply, q,
+                         [this](int id, int code, const QString &text) {
+                             // Acted on once the command has finished: a refusal fails the
+                             // command after this reply.
+                             dialogue.reply(id, code, text);
+                         });
+        QObject::connect(&link, &DeviceLink::progress, q,
+                         [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
+        QObject::connect(&link, &DeviceLink::quitEnded, q, [this] { dropAndFinish(); });
+        QObject::connect(&link, &DeviceLink::commandSent, q, &DeviceSession::commandSent);
+        QObject::connect(&link, &DeviceLink::replyReceived, q, &DeviceSession::replyReceived);
     }
 
     bool canStart() const;
@@ -59,19 +72,20 @@ public:
     [[nodiscard]] bool enter(Phase next);
     bool alive() const { return !finishQueued; }
 
+    void onOpenFailed(DeviceLink::Step step, bool timedOut);
     void onCommandFinished(int id, bool error);
-    void onRawReply(int code, const QString &text);
     void onProgress(qint64 done, qint64 total);
-    void onConnectTimeout();
     void onRequestTimeout();
     void onVerdictTimeout();
 
     void afterLogin();
     // A probe's failure to connect or log in, told apart by the step that failed.
     void probeFailed(bool loggingIn, bool timedOut);
-    void afterRequest(bool error);
+    // Does what the upgrade dialogue asks for next, until it asks for nothing.
+    void driveUpgrade();
     void afterUpload(bool error);
-    void afterVerdict(bool error);
+    // The upgrade's outcome, as the session reports it.
+    void concludeUpgrade();
     void afterDownload(bool error);
 
     [[nodiscard]] bool openFirmware(const QString &path, QString *why);
@@ -81,20 +95,19 @@ public:
     void succeed();
     // Ends the job after its outcome: QUIT when the client is idle and connected, else a drop.
     void closeLink(bool polite);
-    void dropLink();
+    void stopLink();
     void dropAndFinish();
     void queueFinished();
 
     QString rawReplyText() const;
-    // The client's error without its own name for the step, which the session's message gives.
-    QString clientDetail() const;
-    // The same, led by the device's reply code when the device refused.
-    QString clientError() const;
+    // The link's error, led by the device's reply code when the device refused.
+    QString clientError() const { return link.errorText(); }
     // A failed command's refusal decides the outcome: its code and text become the reply.
     void takeRefusal();
     // What the job was doing, for the message of an abort.
     QString currentStep() const;
-    bool linkUp() const;
+    bool linkUp() const { return link.isUp(); }
+    FtpClient *client() const { return link.client(); }
     // The upload's digest once the device's final reply took every byte sent; a broken-off
     // upload's digest would name bytes the device may never have got.
     QByteArray sentDigestOf(const FirmwareUpload &upload) const
@@ -122,8 +135,6 @@ public:
     bool succeeded = false;
     bool finishQueued = false;
     bool finishedEmitted = false;
-    // The TCP connection was made (the greeting may still be owed).
-    bool tcpConnected = false;
 
     int verdictTimeout = 0;
     qint64 minRate = 0;
@@ -154,22 +165,19 @@ public:
     QString logTarget;
     std::unique_ptr<CaptureDownload> capture;
 
-    std::unique_ptr<FtpClient, DeleteLater> client;
-    int connectId = 0;
-    int loginId = 0;
+    DeviceLink link;
     int requestId = 0;
     int putId = 0;
     int statusId = 0;
     int getId = 0;
-    int closeId = 0;
-    // The last final reply to the raw command that is running.
-    int rawCode = 0;
-    QString rawText;
+    // PCFWUPGD, the upload and FWSTATUS; the session acts on what it asks for once the client
+    // has finished the command that made it ask.
+    UpgradeDialogue dialogue;
+    // Why the bytes sent are not the image, when they are not.
+    DeviceRules::Upload uploadCheck = DeviceRules::Upload::Whole;
 
-    QTimer connectTimer;
     QTimer requestTimer;
     QTimer verdictTimer;
-    QTimer closeTimer;
 };
 
 bool DeviceSession::Private::canStart() const
@@ -209,25 +217,9 @@ void DeviceSession::Private::begin()
     if (!enter(Phase::Connecting))
         return;
 
-    client.reset(new FtpClient);
-    FtpClient *ftp = client.get();
-    QObject::connect(ftp, &FtpClient::commandFinished, q,
-                     [this](int id, bool error) { onCommandFinished(id, error); });
-    QObject::connect(ftp, &FtpClient::rawCommandReply, q,
-                     [this](int code, const QString &text) { onRawReply(code, text); });
-    QObject::connect(ftp, &FtpClient::dataTransferProgress, q,
-                     [this](qint64 bytes, qint64 of) { onProgress(bytes, of); });
-    QObject::connect(ftp, &FtpClient::stateChanged, q, [this](int state) {
-        if (state == FtpClient::Connected)
-            tcpConnected = true;
-    });
-    QObject::connect(ftp, &FtpClient::commandSent, q, &DeviceSession::commandSent);
-    QObject::connect(ftp, &FtpClient::replyReceived, q, &DeviceSession::replyReceived);
-    // Unattended: a transfer crawling below the rate ends instead of holding the job.
-    ftp->setMinimumRate(minRate, stallTimeout);
-    connectId = ftp->connectToHost(device.host, device.port);
-    if (connectTimeout > 0)
-        connectTimer.start(connectTimeout);
+    link.setMinimumRate(minRate, stallTimeout);
+    link.setOpenTimeout(connectTimeout);
+    link.open(device);
 }
 
 bool DeviceSession::Private::enter(Phase next)
@@ -239,64 +231,53 @@ bool DeviceSession::Private::enter(Phase next)
     return alive();
 }
 
-void DeviceSession::Private::onCommandFinished(int id, bool error)
+void DeviceSession::Private::onOpenFailed(DeviceLink::Step step, bool timedOut)
 {
-    if (!alive() || id == 0)
+    const bool loggingIn = step == DeviceLink::Step::LoggingIn;
+    if (job == Job::Probe) {
+        probeFailed(loggingIn, timedOut);
         return;
-    if (id == connectId) {
-        if (error && job == Job::Probe) {
-            probeFailed(false, false);
-            return;
-        }
-        if (error) {
-            // A device refusing in its greeting has said why.
-            takeRefusal();
-            conclude(Failure::ConnectFailed, DeviceSession::tr("Connecting to %1 failed: %2")
-                                                 .arg(device.label(), clientError()));
-            closeLink(false);
-            return;
-        }
-        if (!enter(Phase::LoggingIn))
-            return;
-        loginId = client->login();
-    } else if (id == loginId) {
-        if (error && job == Job::Probe) {
-            probeFailed(true, false);
-            return;
-        }
-        if (error) {
-            takeRefusal();
-            // A link that died during the login is no refusal.
-            if (linkUp())
-                conclude(Failure::LoginRefused,
-                         DeviceSession::tr("Login refused: %1").arg(clientError()));
-            else
-                conclude(Failure::ConnectFailed,
-                         DeviceSession::tr("The device closed the connection during the login: "
-                                           "%1")
-                             .arg(clientError()));
-            closeLink(true);
-            return;
-        }
-        afterLogin();
-    } else if (id == requestId) {
-        afterRequest(error);
-    } else if (id == putId) {
-        afterUpload(error);
-    } else if (id == statusId) {
-        afterVerdict(error);
-    } else if (id == getId) {
-        afterDownload(error);
-    } else if (id == closeId) {
-        dropAndFinish();
     }
+    if (timedOut) {
+        conclude(Failure::ConnectFailed,
+                 DeviceSession::tr("No session with %1 within %2 s of connecting")
+                     .arg(device.label())
+                     .arg(connectTimeout / 1000.0));
+        closeLink(false);
+        return;
+    }
+    // A device refusing in its greeting or the login has said why.
+    takeRefusal();
+    if (!loggingIn) {
+        conclude(
+            Failure::ConnectFailed,
+            DeviceSession::tr("Connecting to %1 failed: %2").arg(device.label(), clientError()));
+        closeLink(false);
+        return;
+    }
+    // A link that died during the login is no refusal.
+    if (linkUp())
+        conclude(Failure::LoginRefused, DeviceSession::tr("Login refused: %1").arg(clientError()));
+    else
+        conclude(Failure::ConnectFailed,
+                 DeviceSession::tr("The device closed the connection during the login: %1")
+                     .arg(clientError()));
+    closeLink(true);
 }
 
-void DeviceSession::Private::onRawReply(int code, const QString &text)
+void DeviceSession::Private::onCommandFinished(int id, bool error)
 {
-    if (code >= 200) {
-        rawCode = code;
-        rawText = text;
+    if (!alive())
+        return;
+    if (id == requestId || id == statusId) {
+        if (error && !linkUp())
+            dialogue.linkLost();
+        dialogue.commandEnded(id);
+        driveUpgrade();
+    } else if (id == putId) {
+        afterUpload(error);
+    } else if (id == getId) {
+        afterDownload(error);
     }
 }
 
@@ -313,21 +294,6 @@ void DeviceSession::Private::onProgress(qint64 bytes, qint64 of)
         !verdictTimer.isActive())
         verdictTimer.start(verdictTimeout);
     emit q->progress(done, total);
-}
-
-void DeviceSession::Private::onConnectTimeout()
-{
-    if (!alive() || (phase != Phase::Connecting && phase != Phase::LoggingIn))
-        return;
-    if (job == Job::Probe) {
-        probeFailed(phase == Phase::LoggingIn, true);
-        return;
-    }
-    conclude(Failure::ConnectFailed,
-             DeviceSession::tr("No session with %1 within %2 s of connecting")
-                 .arg(device.label())
-                 .arg(connectTimeout / 1000.0));
-    closeLink(false);
 }
 
 void DeviceSession::Private::onRequestTimeout()
@@ -364,23 +330,16 @@ void DeviceSession::Private::onVerdictTimeout()
 
 void DeviceSession::Private::afterLogin()
 {
-    connectTimer.stop();
     switch (job) {
     case Job::Upgrade:
-        if (!enter(Phase::Requesting))
-            return;
-        rawCode = 0;
-        rawText.clear();
-        requestId = client->rawCommand(DeviceProtocol::upgradeCommand);
-        // The client sets no limit on raw commands; an unattended run must not hang here.
-        if (requestTimeout > 0)
-            requestTimer.start(requestTimeout);
+        dialogue.start();
+        driveUpgrade();
         return;
     case Job::Image:
     case Job::Log: {
         if (!enter(Phase::Downloading))
             return;
-        getId = capture->start(client.get());
+        getId = capture->start(client());
         return;
     }
     case Job::Probe:
@@ -396,184 +355,156 @@ void DeviceSession::Private::afterLogin()
 void DeviceSession::Private::probeFailed(bool loggingIn, bool timedOut)
 {
     takeRefusal();
-    const QString label = device.label();
-    const QString seconds = QString::number(connectTimeout / 1000.0);
-    const FtpClient::Error error = timedOut ? FtpClient::TimedOut : client->error();
-    const QString why = timedOut ? DeviceSession::tr("no answer within %1 s").arg(seconds)
-                                 : clientError().simplified();
-    if (loggingIn) {
-        if (error == FtpClient::TimedOut)
-            conclude(Failure::TimedOut,
-                     DeviceSession::tr("%1 greeted but did not answer the login (%2): the device "
-                                       "may be busy; try again later")
-                         .arg(label, why));
-        else if (linkUp())
-            conclude(Failure::LoginRefused,
-                     DeviceSession::tr("%1 refused the anonymous login (%2): it may be serving "
-                                       "another client; try again later")
-                         .arg(label, why));
-        else
-            conclude(Failure::LoginRefused,
-                     DeviceSession::tr("%1 hung up during the login (%2): it may be serving "
-                                       "another client; try again later")
-                         .arg(label, why));
-        // A login still owed its answer leaves nothing to close politely.
-        closeLink(!timedOut);
-        return;
-    }
-    switch (error) {
-    case FtpClient::ConnectionRefused:
-        conclude(Failure::NothingListening,
-                 DeviceSession::tr("Nothing listens on %1 (%2): the device is not in service "
-                                   "mode, or the port is wrong")
-                     .arg(label, why));
-        break;
-    case FtpClient::HostUnreachable:
-        conclude(Failure::NoRoute,
-                 DeviceSession::tr("No route to %1 (%2): check the cable and the address")
-                     .arg(label, why));
-        break;
-    case FtpClient::HostNotFound:
-        conclude(Failure::NoRoute,
-                 DeviceSession::tr("%1 has no address (%2): check the name").arg(label, why));
-        break;
-    case FtpClient::TimedOut:
-        if (tcpConnected)
-            conclude(Failure::NoGreeting,
-                     DeviceSession::tr("%1 took the connection but sent no greeting (%2): check "
-                                       "the port, and restart the device if it is the right one")
-                         .arg(label, why));
-        else
-            conclude(Failure::TimedOut,
-                     DeviceSession::tr("%1 did not answer the connection (%2): check the cable "
-                                       "and the address; a firewall may drop it")
-                         .arg(label, why));
-        break;
-    case FtpClient::ServerRefused:
-        conclude(Failure::NoGreeting,
-                 DeviceSession::tr("%1 refused the session in its greeting (%2): the device is "
-                                   "busy or shutting down; try again later")
-                     .arg(label, why));
-        break;
-    default:
-        if (tcpConnected)
-            conclude(Failure::NoGreeting,
-                     DeviceSession::tr("%1 took the connection but did not greet (%2): check the "
-                                       "port, and restart the device if it is the right one")
-                         .arg(label, why));
-        else
-            // Refused on this machine (a local firewall, no socket left): nothing went out.
-            conclude(Failure::NoRoute, DeviceSession::tr("Cannot reach %1 (%2)").arg(label, why));
-        break;
-    }
-    closeLink(false);
+    ProbeDiagnosis::Facts facts;
+    facts.device = device.label();
+    facts.loggingIn = loggingIn;
+    facts.timedOut = timedOut;
+    facts.timeoutMsecs = connectTimeout;
+    facts.error = client()->error();
+    facts.detail = clientError();
+    facts.linkUp = linkUp();
+    facts.tcpConnected = link.tcpConnected();
+    const ProbeDiagnosis::Verdict verdict = ProbeDiagnosis::diagnose(facts);
+    conclude(verdict.failure, verdict.message);
+    closeLink(verdict.closePolitely);
 }
 
-void DeviceSession::Private::afterRequest(bool error)
+void DeviceSession::Private::driveUpgrade()
 {
-    requestTimer.stop();
-    if (!error && DeviceRules::replyMeaning(DeviceRules::Asked::Upgrade, rawCode) ==
-                      DeviceRules::Meaning::UploadOpens) {
-        if (!enter(Phase::Uploading))
+    for (;;) {
+        switch (dialogue.takeAction()) {
+        case UpgradeDialogue::Action::None:
             return;
-        done = 0;
-        total = firmwareSize;
-        upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
-        // Without a plan from the caller, the image as measured when it was opened is the plan.
-        if (expected)
-            upload->setPlan(expected);
-        else
-            upload->setPlan(std::make_shared<FirmwarePlan>(firmwareSize, firmwareIdentity));
-        putId = upload->start(client.get());
-        if (putId == 0) {
-            conclude(Failure::FileError,
-                     DeviceSession::tr("Can't read '%1' for sending").arg(remoteName));
-            closeLink(true);
+        case UpgradeDialogue::Action::SendRequest:
+            if (!enter(Phase::Requesting))
+                return;
+            requestId = client()->rawCommand(DeviceProtocol::upgradeCommand);
+            dialogue.asked(DeviceRules::Asked::Upgrade, requestId);
+            // The client sets no limit on raw commands; an unattended run must not hang here.
+            if (requestTimeout > 0)
+                requestTimer.start(requestTimeout);
+            break;
+        case UpgradeDialogue::Action::StartUpload:
+            requestTimer.stop();
+            if (!enter(Phase::Uploading))
+                return;
+            done = 0;
+            total = firmwareSize;
+            upload = std::make_unique<FirmwareUpload>(std::move(firmware), remoteName);
+            // Without a plan from the caller, the image as measured when it was opened is the
+            // plan.
+            if (expected)
+                upload->setPlan(expected);
+            else
+                upload->setPlan(std::make_shared<FirmwarePlan>(firmwareSize, firmwareIdentity));
+            putId = upload->start(client());
+            dialogue.uploadStarted(putId);
+            break;
+        case UpgradeDialogue::Action::SendStatus:
+            if (!enter(Phase::Verifying))
+                return;
+            statusId = client()->rawCommand(DeviceProtocol::statusCommand);
+            dialogue.asked(DeviceRules::Asked::Status, statusId);
+            // Started at the upload's last byte; the verdict comes out of what is left.
+            if (verdictTimeout > 0 && !verdictTimer.isActive())
+                verdictTimer.start(verdictTimeout);
+            break;
+        case UpgradeDialogue::Action::Finish:
+            requestTimer.stop();
+            verdictTimer.stop();
+            concludeUpgrade();
+            return;
         }
-        return;
     }
-    if (!linkUp()) {
-        conclude(Failure::LinkLost,
-                 DeviceSession::tr("The connection was lost waiting for the answer to %1: %2")
-                     .arg(DeviceProtocol::upgradeCommand, clientError()));
-        closeLink(false);
-        return;
-    }
-    replyCode = rawCode;
-    replyText = rawCode != 0 ? rawText : QString();
-    conclude(Failure::UpgradeRefused, DeviceSession::tr("The device refused the upgrade (%1): %2")
-                                          .arg(DeviceProtocol::upgradeCommand, rawReplyText()));
-    closeLink(true);
 }
 
 void DeviceSession::Private::afterUpload(bool error)
 {
     if (error) {
         takeRefusal();
-        conclude(Failure::TransferFailed,
-                 DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
-        closeLink(true);
+        dialogue.uploadEnded(putId, UpgradeDialogue::UploadEnd::BrokenOff);
+        driveUpgrade();
         return;
     }
     // The client holds the upload to the size the file had when the transfer began; the bytes
     // it was handed must still be the image measured (and, when the caller said which, the one
     // it checked), whatever the device answered.
     uploadTaken = true;
-    const DeviceRules::Upload whole = upload->check();
-    if (whole != DeviceRules::Upload::Whole) {
-        const bool notThePlan = expected && whole != DeviceRules::Upload::Short;
-        conclude(
-            notThePlan ? Failure::FileError : Failure::TransferFailed,
-            DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, upload->problemText(whole)));
-        closeLink(true);
-        return;
-    }
-    if (!enter(Phase::Verifying))
-        return;
-    rawCode = 0;
-    rawText.clear();
-    statusId = client->rawCommand(DeviceProtocol::statusCommand);
-    // Started at the upload's last byte; the verdict comes out of what is left.
-    if (verdictTimeout > 0 && !verdictTimer.isActive())
-        verdictTimer.start(verdictTimeout);
+    uploadCheck = upload->check();
+    dialogue.uploadEnded(putId, uploadCheck == DeviceRules::Upload::Whole
+                                    ? UpgradeDialogue::UploadEnd::Whole
+                                    : UpgradeDialogue::UploadEnd::NotWhole);
+    driveUpgrade();
 }
 
-void DeviceSession::Private::afterVerdict(bool error)
+void DeviceSession::Private::concludeUpgrade()
 {
-    verdictTimer.stop();
-    const DeviceRules::Meaning meaning =
-        DeviceRules::replyMeaning(DeviceRules::Asked::Status, rawCode);
-    if (!error && meaning == DeviceRules::Meaning::Installed) {
-        replyCode = rawCode;
-        replyText = rawText;
+    const int code = dialogue.replyCode();
+    switch (dialogue.outcome()) {
+    case UpgradeDialogue::Outcome::Undecided:
+        return;
+    case UpgradeDialogue::Outcome::Installed:
+        replyCode = code;
+        replyText = dialogue.replyText();
         succeed();
         emit q->verdict(replyCode);
         closeLink(true);
         return;
-    }
-    if (!error && meaning == DeviceRules::Meaning::NotInstalled) {
-        replyCode = rawCode;
-        replyText = rawText;
+    case UpgradeDialogue::Outcome::Rejected:
+        replyCode = code;
+        replyText = dialogue.replyText();
         conclude(Failure::Rejected,
                  DeviceSession::tr("The device did not install the image (%1): %2")
                      .arg(DeviceProtocol::statusCommand, rawReplyText()),
                  [this] { emit q->verdict(replyCode); });
         closeLink(true);
         return;
-    }
-    if (!linkUp()) {
-        conclude(Failure::LinkLost,
-                 DeviceSession::tr("The connection was lost waiting for the verdict: %1")
-                     .arg(clientError()));
+    case UpgradeDialogue::Outcome::Refused:
+        replyCode = code;
+        replyText = code != 0 ? dialogue.replyText() : QString();
+        conclude(Failure::UpgradeRefused,
+                 DeviceSession::tr("The device refused the upgrade (%1): %2")
+                     .arg(DeviceProtocol::upgradeCommand, rawReplyText()));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::UnexpectedReply:
+        replyCode = code;
+        replyText = code != 0 ? dialogue.replyText() : QString();
+        conclude(Failure::UnexpectedReply,
+                 DeviceSession::tr("The device answered %1 without a verdict: %2")
+                     .arg(DeviceProtocol::statusCommand, rawReplyText()));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::LinkLost:
+        if (dialogue.statusAsked())
+            conclude(Failure::LinkLost,
+                     DeviceSession::tr("The connection was lost waiting for the verdict: %1")
+                         .arg(clientError()));
+        else
+            conclude(Failure::LinkLost,
+                     DeviceSession::tr("The connection was lost waiting for the answer to %1: %2")
+                         .arg(DeviceProtocol::upgradeCommand, clientError()));
         closeLink(false);
         return;
+    case UpgradeDialogue::Outcome::UploadNotStarted:
+        conclude(Failure::FileError,
+                 DeviceSession::tr("Can't read '%1' for sending").arg(remoteName));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::TransferFailed:
+        conclude(Failure::TransferFailed,
+                 DeviceSession::tr("Sending %1 failed: %2").arg(remoteName, clientError()));
+        closeLink(true);
+        return;
+    case UpgradeDialogue::Outcome::UploadNotWhole: {
+        const bool notThePlan = expected && uploadCheck != DeviceRules::Upload::Short;
+        conclude(notThePlan ? Failure::FileError : Failure::TransferFailed,
+                 DeviceSession::tr("Sending %1 failed: %2")
+                     .arg(remoteName, upload->problemText(uploadCheck)));
+        closeLink(true);
+        return;
     }
-    replyCode = rawCode;
-    replyText = rawCode != 0 ? rawText : QString();
-    conclude(Failure::UnexpectedReply,
-             DeviceSession::tr("The device answered %1 without a verdict: %2")
-                 .arg(DeviceProtocol::statusCommand, rawReplyText()));
-    closeLink(true);
+    }
 }
 
 void DeviceSession::Private::afterDownload(bool error)
@@ -628,18 +559,8 @@ bool DeviceSession::Private::openFirmware(const QString &path, QString *why)
                                    &outOfResources);
     if (outOfResources)
         earlyFailure = Failure::OutOfResources;
-    switch (problem) {
-    case FirmwareImage::Problem::None:
-        break;
-    case FirmwareImage::Problem::Missing:
-    case FirmwareImage::Problem::Unreadable:
-        *why = DeviceSession::tr("Can't open '%1' for reading: %2").arg(path, systemError);
-        return false;
-    case FirmwareImage::Problem::NotRegular:
-        *why = DeviceSession::tr("'%1' is not a regular file").arg(path);
-        return false;
-    case FirmwareImage::Problem::Empty:
-        *why = DeviceSession::tr("'%1' is empty").arg(path);
+    if (problem != FirmwareImage::Problem::None) {
+        *why = FirmwareProblem::text(problem, FirmwareProblem::Voice::Session, path, systemError);
         return false;
     }
     firmwareSize = firmware->size();
@@ -672,38 +593,29 @@ void DeviceSession::Private::closeLink(bool polite)
 {
     if (!alive())
         return;
-    connectTimer.stop();
     requestTimer.stop();
     verdictTimer.stop();
-    if (polite && linkUp() && client->currentCommand() != FtpClient::Close && closeId == 0) {
+    if (polite && link.canQuit()) {
         if (!enter(Phase::Closing))
             return;
-        // Failures have emptied the client's queue; QUIT runs once the finished command is done.
-        closeId = client->close();
-        closeTimer.start(CloseTimeoutMs);
+        link.quit();
         return;
     }
     dropAndFinish();
 }
 
-void DeviceSession::Private::dropLink()
+void DeviceSession::Private::stopLink()
 {
-    connectTimer.stop();
     requestTimer.stop();
     verdictTimer.stop();
-    closeTimer.stop();
-    if (!client)
-        return;
-    QObject::disconnect(client.get(), nullptr, q, nullptr);
-    client->abort();
-    client.reset();
+    link.drop();
 }
 
 void DeviceSession::Private::dropAndFinish()
 {
     if (!alive())
         return;
-    dropLink();
+    stopLink();
     queueFinished();
 }
 
@@ -733,31 +645,16 @@ void DeviceSession::Private::queueFinished()
 
 QString DeviceSession::Private::rawReplyText() const
 {
-    if (rawCode == 0)
+    if (dialogue.replyCode() == 0)
         return DeviceSession::tr("no reply");
-    return QStringLiteral("%1 %2").arg(rawCode).arg(rawText.simplified());
-}
-
-QString DeviceSession::Private::clientDetail() const
-{
-    // The session's own message names the step.
-    return client ? client->errorDetail() : QString();
-}
-
-QString DeviceSession::Private::clientError() const
-{
-    if (!client)
-        return QString();
-    const int code = client->errorReplyCode();
-    const QString detail = clientDetail();
-    return code > 0 ? QStringLiteral("%1 %2").arg(code).arg(detail.simplified()) : detail;
+    return QStringLiteral("%1 %2").arg(dialogue.replyCode()).arg(dialogue.replyText().simplified());
 }
 
 void DeviceSession::Private::takeRefusal()
 {
-    if (client && client->error() == FtpClient::ServerRefused) {
-        replyCode = client->errorReplyCode();
-        replyText = clientDetail();
+    if (link.deviceRefused()) {
+        replyCode = client()->errorReplyCode();
+        replyText = link.errorDetail();
     }
 }
 
@@ -789,12 +686,6 @@ QString DeviceSession::Private::currentStep() const
     return QString();
 }
 
-bool DeviceSession::Private::linkUp() const
-{
-    return client &&
-           (client->state() == FtpClient::Connected || client->state() == FtpClient::LoggedIn);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 DeviceSession::DeviceSession(const DeviceEndpoint &device, QObject *parent)
@@ -806,7 +697,7 @@ DeviceSession::~DeviceSession()
 {
     // Nothing more is reported; the client goes quietly.
     d->finishQueued = true;
-    d->dropLink();
+    d->stopLink();
 }
 
 void DeviceSession::setVerdictTimeout(int msecs)

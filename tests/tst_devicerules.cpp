@@ -2,8 +2,8 @@
 // the edges of a whole upload, a whole frame and a name the device can take.
 
 #include "device/devicerules.h"
+#include "device/firmwareproblem.h"
 #include "device/frameimagefile.h"
-#include "device/rawcommandledger.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,6 +17,8 @@ Q_DECLARE_METATYPE(DeviceRules::Asked)
 Q_DECLARE_METATYPE(DeviceRules::Meaning)
 Q_DECLARE_METATYPE(DeviceRules::Upload)
 Q_DECLARE_METATYPE(FrameImageFile::Links)
+Q_DECLARE_METATYPE(FirmwareImage::Problem)
+Q_DECLARE_METATYPE(FirmwareProblem::Voice)
 
 class TestDeviceRules : public QObject
 {
@@ -25,7 +27,6 @@ class TestDeviceRules : public QObject
 private slots:
     void replyMeaning_data();
     void replyMeaning();
-    void ledger_namesTheRunningCommandOnly();
     void upload_data();
     void upload();
     void frame_data();
@@ -34,6 +35,8 @@ private slots:
     void remoteName();
     void frameImageFile_linkPolicy_data();
     void frameImageFile_linkPolicy();
+    void firmwareProblem_data();
+    void firmwareProblem();
 };
 
 void TestDeviceRules::replyMeaning_data()
@@ -62,21 +65,6 @@ void TestDeviceRules::replyMeaning()
     QFETCH(int, code);
     QFETCH(DeviceRules::Meaning, meaning);
     QCOMPARE(DeviceRules::replyMeaning(asked, code), meaning);
-}
-
-void TestDeviceRules::ledger_namesTheRunningCommandOnly()
-{
-    RawCommandLedger ledger;
-    ledger.record(4, DeviceRules::Asked::Upgrade);
-    ledger.record(7, DeviceRules::Asked::Status);
-    QCOMPARE(ledger.find(4), std::optional(DeviceRules::Asked::Upgrade));
-    QCOMPARE(ledger.find(7), std::optional(DeviceRules::Asked::Status));
-    // A command that is no raw command of the device's (a put, a get) is none of them.
-    QVERIFY(!ledger.find(5).has_value());
-    ledger.forget(4);
-    QVERIFY(!ledger.find(4).has_value());
-    ledger.clear();
-    QVERIFY(!ledger.find(7).has_value());
 }
 
 void TestDeviceRules::upload_data()
@@ -225,6 +213,44 @@ void TestDeviceRules::frameImageFile_linkPolicy()
     // An unknown format writes nothing under either policy.
     QVERIFY(!FrameImageFile::save(frame, dir.filePath("frame.xyz"), "XYZ", links));
     QVERIFY(!QFileInfo::exists(dir.filePath("frame.xyz")));
+}
+
+void TestDeviceRules::firmwareProblem_data()
+{
+    QTest::addColumn<FirmwareImage::Problem>("problem");
+    QTest::addColumn<FirmwareProblem::Voice>("voice");
+    QTest::addColumn<QString>("text");
+
+    using P = FirmwareImage::Problem;
+    using V = FirmwareProblem::Voice;
+    // The window names the file, never the cause.
+    QTest::newRow("window, missing")
+        << P::Missing << V::Window << "Can't open file 'f' for reading.";
+    QTest::newRow("window, not regular")
+        << P::NotRegular << V::Window << "Can't open file 'f' for reading.";
+    QTest::newRow("session, missing")
+        << P::Missing << V::Session << "Can't open 'f' for reading: why";
+    QTest::newRow("session, unreadable")
+        << P::Unreadable << V::Session << "Can't open 'f' for reading: why";
+    QTest::newRow("session, not regular")
+        << P::NotRegular << V::Session << "'f' is not a regular file";
+    QTest::newRow("session, empty") << P::Empty << V::Session << "'f' is empty";
+    QTest::newRow("console, missing") << P::Missing << V::Console << "firmware 'f': no such file";
+    QTest::newRow("console, unreadable")
+        << P::Unreadable << V::Console << "firmware 'f': cannot read it: why";
+    QTest::newRow("console, not regular")
+        << P::NotRegular << V::Console << "firmware 'f': not a regular file";
+    QTest::newRow("console, empty") << P::Empty << V::Console << "firmware 'f': the file is empty";
+    QTest::newRow("console, none") << P::None << V::Console << QString();
+}
+
+void TestDeviceRules::firmwareProblem()
+{
+    QFETCH(FirmwareImage::Problem, problem);
+    QFETCH(FirmwareProblem::Voice, voice);
+    QFETCH(QString, text);
+    QCOMPARE(FirmwareProblem::text(problem, voice, QStringLiteral("f"), QStringLiteral("why")),
+             text);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceRules)
