@@ -6,6 +6,7 @@
 #include "ctl/standardstreams.h"
 #include "device/deviceprotocol.h"
 #include "device/firmwareimage.h"
+#include "device/firmwareproblem.h"
 #include "net/ftpclient.h"
 
 #include <QCommandLineParser>
@@ -362,18 +363,9 @@ bool CommandLine::checkFirmware(const QString &path, bool hash)
     FirmwareImage::Problem problem = FirmwareImage::Problem::None;
     QString systemError;
     const std::unique_ptr<QFile> opened = FirmwareImage::open(path, &problem, &systemError);
-    switch (problem) {
-    case FirmwareImage::Problem::None:
-        break;
-    case FirmwareImage::Problem::Missing:
-        return fail(QStringLiteral("firmware '%1': no such file").arg(path));
-    case FirmwareImage::Problem::NotRegular:
-        return fail(QStringLiteral("firmware '%1': not a regular file").arg(path));
-    case FirmwareImage::Problem::Empty:
-        return fail(QStringLiteral("firmware '%1': the file is empty").arg(path));
-    case FirmwareImage::Problem::Unreadable:
-        return fail(QStringLiteral("firmware '%1': cannot read it: %2").arg(path, systemError));
-    }
+    if (problem != FirmwareImage::Problem::None)
+        return fail(FirmwareProblem::text(problem, FirmwareProblem::Voice::Console, path,
+                                          systemError));
     if (name.isEmpty() || FtpClient::holdsLineBreak(name))
         return fail(QStringLiteral("firmware '%1': the device cannot take a name holding a line "
                                    "break or NUL; rename the file")
