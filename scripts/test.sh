@@ -84,17 +84,19 @@ step "Check the layout of the C++ sources against .clang-format" layout
 # ships it: one build serves both.
 step "Build" zelkor_build_release
 # The tests pick free ports and displays of their own, so the presets run three at a time. They
-# spend most of their time waiting for their devices and windows: the builds, clang-tidy, the
-# package check and the fuzzer use the processors meanwhile.
+# spend most of their time waiting for their devices and windows, so the other steps use the
+# processors meanwhile: the sanitizer build, the package check (the tests run from the build
+# tree, never from what the package installs) and the fuzzer beside the plain tests, which are
+# quick, clang-tidy alone beside the slower tests under the sanitizers.
 beside "Build under AddressSanitizer and UndefinedBehaviorSanitizer" zelkor_build_preset sanitize
+beside "Package the tested build, install, check and remove it" \
+    timeout 2400 bash "$ZELKOR_ROOT/packaging/check_package.sh" "$ZELKOR_ROOT/build"
+beside "Fuzz the FTP reply parser and the control connection's reply path" \
+    bash "$ZELKOR_ROOT/tests/fuzz/run.sh" 60
 step "Test" in_root ctest --preset default
 joined
 
 beside "clang-tidy on the C++ sources" bash "$ZELKOR_ROOT/scripts/tidy.sh" "$ZELKOR_ROOT/build"
-beside "Package the build, install, check and remove it" \
-    timeout 2400 bash "$ZELKOR_ROOT/packaging/check_package.sh" "$ZELKOR_ROOT/build"
-beside "Fuzz the FTP reply parser and the control connection's reply path" \
-    bash "$ZELKOR_ROOT/tests/fuzz/run.sh" 60
 step "Test under AddressSanitizer and UndefinedBehaviorSanitizer" \
     in_root ctest --preset sanitize
 joined

@@ -34,6 +34,10 @@ target_link_libraries(zelkor_scriptedftp PUBLIC Qt6::Network ws2_32)
 # The device layer.
 zelkor_add_test(tst_devicerules LINK zelkor_device ${CMAKE_CURRENT_LIST_DIR}/../tst_devicerules.cpp)
 zelkor_add_test(tst_sha256 LINK zelkor_device ${CMAKE_CURRENT_LIST_DIR}/../tst_sha256.cpp)
+zelkor_add_test(tst_upgradedialogue LINK zelkor_device
+    ${CMAKE_CURRENT_LIST_DIR}/../tst_upgradedialogue.cpp)
+zelkor_add_test(tst_probediagnosis LINK zelkor_device
+    ${CMAKE_CURRENT_LIST_DIR}/../tst_probediagnosis.cpp)
 zelkor_add_test(tst_ftpreplyparser LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/../tst_ftpreplyparser.cpp)
 zelkor_add_test(tst_ftpcommandqueue LINK zelkor_ftp
