@@ -364,8 +364,8 @@ bool CommandLine::checkFirmware(const QString &path, bool hash)
     QString systemError;
     const std::unique_ptr<QFile> opened = FirmwareImage::open(path, &problem, &systemError);
     if (problem != FirmwareImage::Problem::None)
-        return fail(FirmwareProblem::text(problem, FirmwareProblem::Voice::Console, path,
-                                          systemError));
+        return fail(
+            FirmwareProblem::text(problem, FirmwareProblem::Voice::Console, path, systemError));
     if (name.isEmpty() || FtpClient::holdsLineBreak(name))
         return fail(QStringLiteral("firmware '%1': the device cannot take a name holding a line "
                                    "break or NUL; rename the file")
