@@ -7,6 +7,7 @@ zelkor_add_test(tst_ftpreplyparser LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/tst
 # vocabulary only.
 zelkor_add_test(tst_ftpclient LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/tst_ftpclient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/pipesource.h
     ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.h
     ${CMAKE_CURRENT_LIST_DIR}/support/vsftpdserver.cpp)
 target_include_directories(tst_ftpclient PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -18,4 +19,5 @@ target_link_libraries(tst_ftpclient PRIVATE zelkor_device zelkor_devicesim zelko
 zelkor_add_test(tst_ftpcommandqueue LINK zelkor_ftp ${CMAKE_CURRENT_LIST_DIR}/tst_ftpcommandqueue.cpp)
 zelkor_add_test(tst_ftptransfer LINK zelkor_ftp
     ${CMAKE_CURRENT_LIST_DIR}/tst_ftptransfer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/pipesource.h
     ${CMAKE_CURRENT_LIST_DIR}/support/rawsocketoption.h)

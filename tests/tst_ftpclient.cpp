@@ -6,6 +6,7 @@
 #include "net/zerocopysource.h"
 
 #include "support/devicesimulator.h"
+#include "support/pipesource.h"
 #include "support/scriptedftpserver.h"
 #include "support/vsftpdserver.h"
 
@@ -22,7 +23,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -114,37 +114,6 @@ quint16 unusedPort()
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
-
-// A pipe-like source: bytes become readable as they are pushed, and the end is announced with
-// readChannelFinished(), as a process or socket would.
-class TrickleDevice : public QIODevice
-{
-public:
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override
-    {
-        return m_pending.size() + QIODevice::bytesAvailable();
-    }
-    void push(const QByteArray &bytes)
-    {
-        m_pending += bytes;
-        emit readyRead();
-    }
-    void finish() { emit readChannelFinished(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 n = qMin<qint64>(maxSize, m_pending.size());
-        std::memcpy(data, m_pending.constData(), size_t(n));
-        m_pending.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_pending;
-};
 
 // The client's sockets are its children: the control connection talks to the server's port,
 // the data connection to any other.
@@ -1037,7 +1006,7 @@ void TestFtpClient::sequentialSource_uploadsUntilItsEnd()
     QVERIFY(session.loggedIn());
     session.clearLog();
 
-    TrickleDevice source;
+    PipeSource source;
     QVERIFY(source.open(QIODevice::ReadOnly));
     const QByteArray payload = randomBytes(200 * 1024);
     int pushed = 0;

@@ -3,6 +3,7 @@
 // a sequential source that ends before the connection opens, and the transfer's own waits.
 
 #include "net/ftptransfer.h"
+#include "support/pipesource.h"
 #include "support/rawsocketoption.h"
 
 #include <QBuffer>
@@ -12,8 +13,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
-
-#include <cstring>
 
 using Outcome = FtpTransfer::Outcome;
 using Direction = FtpTransfer::Direction;
@@ -27,38 +26,6 @@ QByteArray pattern(qsizetype size)
         bytes[i] = char('a' + i % 23);
     return bytes;
 }
-
-// A pipe-like source: bytes become readable as they are pushed, and the end is announced with
-// readChannelFinished(), as a process would.
-class PipeSource : public QIODevice
-{
-public:
-    PipeSource() { QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override
-    {
-        return m_pending.size() + QIODevice::bytesAvailable();
-    }
-    void push(const QByteArray &bytes)
-    {
-        m_pending += bytes;
-        emit readyRead();
-    }
-    void finish() { emit readChannelFinished(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 n = qMin<qint64>(maxSize, m_pending.size());
-        std::memcpy(data, m_pending.constData(), size_t(n));
-        m_pending.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_pending;
-};
 
 // The server's end of the data connection: it takes one connection and keeps what arrives.
 class DataServer
@@ -148,6 +115,7 @@ void TestFtpTransfer::upload_outcome()
     sized.setData(payload);
     QVERIFY(sized.open(QIODevice::ReadOnly));
     PipeSource pipe;
+    QVERIFY(pipe.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
 
     FtpTransfer transfer;
     transfer.start(Direction::Upload, sequential ? static_cast<QIODevice *>(&pipe) : &sized);
