@@ -417,10 +417,12 @@ def run_zelkorctl(args, wine, tmp):
     def held_open(path, body):
         """Runs body while another Windows program holds path open without sharing."""
         if not os.path.exists(holder):
-            subprocess.run(["timeout", "120", "x86_64-w64-mingw32-gcc", "-municode", "-O2",
-                            "-o", holder,
-                            os.path.join(args.source, "tests", "windows", "holdopen.c")],
-                           check=True)
+            built = subprocess.run(
+                ["timeout", "120", "x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", holder,
+                 os.path.join(args.source, "tests", "windows", "holdopen.c")],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if built.returncode != 0:
+                raise Failure(f"holdopen.exe did not build: {built.stdout.decode(errors='replace')}")
         proc = subprocess.Popen(["timeout", "-k", "5", "180", WINE, holder, windows_path(path)],
                                 env=wine.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
