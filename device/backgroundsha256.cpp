@@ -1,5 +1,7 @@
 #include "backgroundsha256.h"
 
+#include "device/filerangereader.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -13,8 +15,15 @@ namespace {
 
 // Inputs below this are hashed at once: handing them over buys nothing for a few kilobytes.
 constexpr qint64 handOverFrom = 64 * 1024;
-// How far one hash may fall behind before the one adding data waits for it.
+// How far one hash may fall behind before the one adding data waits for it: copies are memory
+// held per hash; ranges of a file cost nothing to hold, but all of them must be read once the
+// digest is asked for.
 constexpr qint64 maxQueuedBytes = 8 * 1024 * 1024;
+constexpr qint64 maxQueuedRange = 32 * 1024 * 1024;
+// A pool thread hashes this much of a range before the next hash has its turn.
+constexpr qint64 rangeTurn = 1024 * 1024;
+// Ranges are read in pieces this big, into one buffer per thread.
+constexpr qint64 rangeReadPiece = 256 * 1024;
 // Hashing runs far faster than any link the images go over: a few threads keep up with every
 // upload of a run.
 constexpr unsigned mostHashThreads = 4;
@@ -121,6 +130,7 @@ BackgroundSha256::~BackgroundSha256()
     std::unique_lock<std::mutex> lock(m_mutex);
     m_queue.clear();
     m_queuedBytes = 0;
+    m_queuedRange = 0;
     m_changed.wait(lock, [this] { return !m_posted; });
 }
 
@@ -129,6 +139,8 @@ void BackgroundSha256::addData(const char *data, qint64 size)
     if (size <= 0)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_failed)
+        return;
     if (hashAtOnce(size)) {
         m_hash.addData(data, size);
         return;
@@ -139,23 +151,53 @@ void BackgroundSha256::addData(const char *data, qint64 size)
     QByteArray buffer = m_spare.isEmpty() ? QByteArray() : m_spare.takeLast();
     buffer.resize(size);
     std::memcpy(buffer.data(), data, size_t(size));
-    enqueue(std::move(buffer), lock);
+    enqueue(Piece{std::move(buffer)}, lock);
 }
 
-void BackgroundSha256::addBuffer(QByteArray &buffer)
+void BackgroundSha256::addFileRange(const FileRangeReader *file, qint64 offset, qint64 length)
 {
-    const qint64 size = buffer.size();
-    if (size <= 0)
+    if (length <= 0)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (hashAtOnce(size)) {
-        m_hash.addData(buffer.constData(), size);
+    if (m_failed)
+        return;
+    if (hashAtOnce(length)) {
+        // The hash is idle and no pool thread holds it: this thread may touch it.
+        if (!hashRange(file, offset, length))
+            m_failed = true;
         return;
     }
-    m_changed.wait(lock, [this] { return m_queuedBytes < maxQueuedBytes; });
-    QByteArray queued = std::move(buffer);
-    buffer = m_spare.isEmpty() ? QByteArray() : m_spare.takeLast();
-    enqueue(std::move(queued), lock);
+    m_changed.wait(lock, [this] { return m_queuedRange < maxQueuedRange; });
+    if (m_failed)
+        return;
+    Piece piece;
+    piece.file = file;
+    piece.offset = offset;
+    piece.length = length;
+    enqueue(std::move(piece), lock);
+}
+
+bool BackgroundSha256::hashRange(const FileRangeReader *file, qint64 offset, qint64 length)
+{
+    // One buffer per thread, whichever hash it works for: the memory does not grow with the
+    // number of uploads.
+    thread_local std::vector<char> buffer = std::vector<char>(size_t(rangeReadPiece));
+    while (length > 0) {
+        const qint64 got = file->read(buffer.data(), qMin(length, rangeReadPiece), offset);
+        // 0 is the file's end: it shrank below what was sent.
+        if (got <= 0)
+            return false;
+        m_hash.addData(buffer.data(), got);
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool BackgroundSha256::failed() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failed;
 }
 
 bool BackgroundSha256::hashAtOnce(qint64 size) const
@@ -164,10 +206,13 @@ bool BackgroundSha256::hashAtOnce(qint64 size) const
     return idle && (size < handOverFrom || !HashThreads::instance().available());
 }
 
-void BackgroundSha256::enqueue(QByteArray buffer, std::unique_lock<std::mutex> &lock)
+void BackgroundSha256::enqueue(Piece piece, std::unique_lock<std::mutex> &lock)
 {
-    m_queuedBytes += buffer.size();
-    m_queue.append(std::move(buffer));
+    if (piece.file)
+        m_queuedRange += piece.length;
+    else
+        m_queuedBytes += piece.bytes.size();
+    m_queue.append(std::move(piece));
     const bool post = !m_posted;
     m_posted = true;
     lock.unlock();
@@ -184,7 +229,33 @@ bool BackgroundSha256::hashOne()
         m_changed.notify_all();
         return false;
     }
-    QByteArray buffer = m_queue.takeFirst();
+    Piece &first = m_queue.first();
+    if (first.file) {
+        // A turn's worth of the range; the rest stays first in line.
+        const FileRangeReader *file = first.file;
+        const qint64 offset = first.offset;
+        const qint64 length = qMin(first.length, rangeTurn);
+        first.offset += length;
+        first.length -= length;
+        if (first.length == 0)
+            m_queue.removeFirst();
+        m_busy = true;
+        lock.unlock();
+        // Only this thread touches the hash while it is busy.
+        const bool read = hashRange(file, offset, length);
+        lock.lock();
+        m_busy = false;
+        m_queuedRange = std::max<qint64>(0, m_queuedRange - length);
+        if (!read) {
+            m_failed = true;
+            m_queue.clear();
+            m_queuedBytes = 0;
+            m_queuedRange = 0;
+        }
+        m_changed.notify_all();
+        return true;
+    }
+    QByteArray buffer = std::move(m_queue.takeFirst().bytes);
     m_busy = true;
     lock.unlock();
     // Only this thread touches the hash while it is busy.
@@ -203,7 +274,7 @@ QByteArray BackgroundSha256::result() const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     waitUntilIdle(lock);
-    return m_hash.result();
+    return m_failed ? QByteArray() : m_hash.result();
 }
 
 void BackgroundSha256::waitUntilIdle(std::unique_lock<std::mutex> &lock) const

@@ -36,6 +36,9 @@ DeviceRules::Upload DeviceRules::checkUpload(qint64 measured, qint64 sent,
         return Upload::Short;
     if (plannedSize >= 0 && sent != plannedSize)
         return Upload::SizeMismatch;
+    // Bytes of a plan that cannot be named by their digest are vouched for by nothing.
+    if (plannedSize >= 0 && sent > 0 && sentSha256.isEmpty())
+        return Upload::Unhashed;
     if (!plannedSha256.isEmpty())
         return sentSha256 == plannedSha256 ? Upload::Whole : Upload::DigestMismatch;
     return fileAsPlanned ? Upload::Whole : Upload::Unvouched;
@@ -62,6 +65,8 @@ QString DeviceRules::uploadProblemText(Upload problem, qint64 measured, qint64 s
     case Upload::Unvouched:
         return tr("the file changed after it was checked, so the bytes sent may not be the image "
                   "that was checked");
+    case Upload::Unhashed:
+        return tr("the file could not be read again to take the SHA-256 of the bytes sent");
     }
     return QString();
 }

@@ -50,6 +50,8 @@ public:
         SizeMismatch,   // the bytes sent are not the planned size
         DigestMismatch, // the bytes sent are not the planned image
         Unvouched,      // no digest to compare with, and the file changed while it was read
+        Unhashed,       // the plan wants the digest of the bytes sent, and they could not be
+                        // read again to take it
     };
     // An upload counts only when every byte of the image as measured when it started went out
     // and, where a plan names a size or a SHA-256 (raw digest), the bytes sent match it. A plan

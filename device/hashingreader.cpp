@@ -2,15 +2,6 @@
 
 #include <QFileDevice>
 
-namespace {
-
-// Bytes sent straight from the file are read back for the hash in pieces this big: the pieces
-// and the spare buffers the hashing threads keep are memory held per upload, and hundreds of
-// uploads may run at once.
-constexpr qint64 hashPiece = 64 * 1024;
-
-} // namespace
-
 HashingReader::HashingReader(QIODevice *source, Digest digest, QObject *parent)
     : QIODevice(parent), m_source(source), m_digest(digest)
 {
@@ -24,8 +15,16 @@ bool HashingReader::open(OpenMode mode)
     }
     m_start = m_source->isSequential() ? 0 : m_source->pos();
     m_count = 0;
-    if (m_digest == Digest::Sha256)
+    m_hash.reset();
+    m_sentRange.reset();
+    if (m_digest == Digest::Sha256) {
         m_hash = std::make_unique<BackgroundSha256>();
+        // Without a handle of its own the hash cannot follow bytes sent from the file, and
+        // they then go out the plain way.
+        if (const auto *file = qobject_cast<const QFileDevice *>(m_source);
+            file && !file->isSequential())
+            m_sentRange = FileRangeReader::duplicate(file->handle());
+    }
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
@@ -60,7 +59,9 @@ qint64 HashingReader::writeData(const char *, qint64)
 int HashingReader::zeroCopyHandle() const
 {
     const auto *file = qobject_cast<const QFileDevice *>(m_source);
-    return file && isOpen() && !file->isSequential() ? file->handle() : -1;
+    if (!file || !isOpen() || file->isSequential() || (m_hash && !m_sentRange))
+        return -1;
+    return file->handle();
 }
 
 qint64 HashingReader::zeroCopyOffset() const
@@ -70,22 +71,15 @@ qint64 HashingReader::zeroCopyOffset() const
 
 bool HashingReader::zeroCopySent(qint64 count)
 {
-    if (!m_hash) {
-        if (!m_source->seek(m_source->pos() + count))
-            return false;
-        m_count += count;
-        return true;
-    }
-    // The hash follows the bytes that went out: read back from the same place of the file.
-    for (qint64 left = count; left > 0;) {
-        const qint64 piece = qMin(left, hashPiece);
-        m_hashBuffer.resize(piece);
-        if (m_source->read(m_hashBuffer.data(), piece) != piece)
-            return false;
-        // Queued as it is, not copied again; another buffer comes back to read into.
-        m_hash->addBuffer(m_hashBuffer);
-        m_count += piece;
-        left -= piece;
-    }
+    const qint64 offset = m_source->pos();
+    // A hash that could not read what went out before has no digest to give: stop here.
+    if (m_hash && (!m_sentRange || m_hash->failed()))
+        return false;
+    if (!m_source->seek(offset + count))
+        return false;
+    // The hash follows the bytes that went out, from the same place of the file.
+    if (m_hash)
+        m_hash->addFileRange(m_sentRange.get(), offset, count);
+    m_count += count;
     return true;
 }

@@ -2,6 +2,7 @@
 #define HASHINGREADER_H
 
 #include "device/backgroundsha256.h"
+#include "device/filerangereader.h"
 #include "net/zerocopysource.h"
 
 #include <QByteArray>
@@ -16,7 +17,8 @@
 // source must stay alive while this reads it; it is neither opened nor closed here. Opened
 // unbuffered, so nothing is read ahead of what the reader asked for. A file source may also be
 // sent straight from the file (ZeroCopySource): the bytes are counted alike, and hashed from the
-// same range of the file after they went out, which the file's identity checks hold to.
+// same range of the file after they went out, which the file's identity checks hold to; the
+// range is read through a handle of the hash's own, never copied here.
 class HashingReader : public QIODevice, public ZeroCopySource
 {
     Q_OBJECT
@@ -50,8 +52,10 @@ private:
     qint64 m_start = 0;
     qint64 m_count = 0;
     Digest m_digest;
+    // The file again, for the hash to read what was sent from it; declared before the hash,
+    // which reads it until the hash is gone.
+    std::unique_ptr<FileRangeReader> m_sentRange;
     std::unique_ptr<BackgroundSha256> m_hash; // only when a digest is asked for
-    QByteArray m_hashBuffer;                  // bytes sent from the file, read back to hash
 };
 
 #endif // HASHINGREADER_H

@@ -29,6 +29,7 @@ private slots:
     void replyMeaning();
     void upload_data();
     void upload();
+    void upload_withoutTheDigestOfAPlan();
     void frame_data();
     void frame();
     void remoteName_data();
@@ -120,6 +121,20 @@ void TestDeviceRules::upload()
     QCOMPARE(got, result);
     QCOMPARE(DeviceRules::uploadProblemText(got, measured, sent.size(), plannedSize).isEmpty(),
              result == DeviceRules::Upload::Whole);
+}
+
+void TestDeviceRules::upload_withoutTheDigestOfAPlan()
+{
+    // The bytes went out, but the file could not be read again for their digest.
+    const QByteArray planned = QCryptographicHash::hash("image", QCryptographicHash::Sha256);
+    for (const QByteArray &digest : {planned, QByteArray()}) {
+        const DeviceRules::Upload got =
+            DeviceRules::checkUpload(1000, 1000, QByteArray(), 1000, digest, true);
+        QCOMPARE(got, DeviceRules::Upload::Unhashed);
+        QVERIFY(!DeviceRules::uploadProblemText(got, 1000, 1000, 1000).isEmpty());
+    }
+    // Without a plan no digest is taken, and none is missed.
+    QCOMPARE(DeviceRules::checkUpload(1000, 1000, QByteArray()), DeviceRules::Upload::Whole);
 }
 
 void TestDeviceRules::frame_data()

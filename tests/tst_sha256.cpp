@@ -1,4 +1,5 @@
 #include "device/backgroundsha256.h"
+#include "device/filerangereader.h"
 #include "device/hashingreader.h"
 #include "device/sha256.h"
 
@@ -41,9 +42,12 @@ private slots:
     void background_sameDigestWhateverThePieces_data();
     void background_sameDigestWhateverThePieces();
     void background_manyHashesShareThePool();
+    void background_rangeNotReadWholeLeavesNoDigest_data();
+    void background_rangeNotReadWholeLeavesNoDigest();
     void reader_hashesExactlyTheBytesHandedOut_data();
     void reader_hashesExactlyTheBytesHandedOut();
     void reader_withoutDigestOnlyCounts();
+    void reader_hashesBytesSentFromTheFile();
 };
 
 void TestSha256::digest_matchesKnownValues_data()
@@ -88,23 +92,23 @@ void TestSha256::background_sameDigestWhateverThePieces_data()
     QTest::addColumn<int>("piece");
     QTest::addColumn<qint64>("restFrom"); // from here on, everything left in one piece
 
-    QTest::addColumn<bool>("handedOver"); // given with addBuffer(), refilled as it comes back
+    QTest::addColumn<bool>("fromFile"); // given as ranges of a file holding the bytes
 
-    for (const bool handedOver : {false, true}) {
-        const char *how = handedOver ? "handed over" : "copied";
-        QTest::addRow("%s: nothing", how) << qint64(0) << 1 << qint64(-1) << handedOver;
+    for (const bool fromFile : {false, true}) {
+        const char *how = fromFile ? "file ranges" : "copied";
+        QTest::addRow("%s: nothing", how) << qint64(0) << 1 << qint64(-1) << fromFile;
         QTest::addRow("%s: small pieces, never threaded", how)
-            << qint64(100000) << 4096 << qint64(-1) << handedOver;
+            << qint64(100000) << 4096 << qint64(-1) << fromFile;
         // Hashed at once first, then on the thread: the order must hold across the switch.
         QTest::addRow("%s: small pieces, then a large one", how)
-            << qint64(300000) << 1000 << qint64(200000) << handedOver;
+            << qint64(300000) << 1000 << qint64(200000) << fromFile;
         QTest::addRow("%s: one large piece", how)
-            << qint64(1 << 20) << (1 << 20) << qint64(-1) << handedOver;
+            << qint64(1 << 20) << (1 << 20) << qint64(-1) << fromFile;
         // More than the queue holds: the one adding waits for the thread.
         QTest::addRow("%s: 40 MiB in 128 KiB pieces", how)
-            << qint64(40 << 20) << (128 << 10) << qint64(-1) << handedOver;
+            << qint64(40 << 20) << (128 << 10) << qint64(-1) << fromFile;
         QTest::addRow("%s: 20 MiB in odd pieces", how)
-            << qint64((20 << 20) + 7) << 65537 * 3 << qint64(-1) << handedOver;
+            << qint64((20 << 20) + 7) << 65537 * 3 << qint64(-1) << fromFile;
     }
 }
 
@@ -113,24 +117,29 @@ void TestSha256::background_sameDigestWhateverThePieces()
     QFETCH(qint64, size);
     QFETCH(int, piece);
     QFETCH(qint64, restFrom);
-    QFETCH(bool, handedOver);
+    QFETCH(bool, fromFile);
 
     const QByteArray bytes = pattern(size);
+    QTemporaryDir dir;
+    std::unique_ptr<FileRangeReader> ranges;
+    if (fromFile) {
+        QFile file(dir.filePath("fw.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), size);
+        file.close();
+        // The reader keeps a handle of its own once this one is closed.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ranges = FileRangeReader::duplicate(file.handle());
+        QVERIFY(ranges);
+    }
     BackgroundSha256 sha;
-    // A buffer handed over must never come back while the pool still reads it: it is written
-    // over at once, as a reader does.
-    QByteArray buffer;
     for (qint64 at = 0; at < size;) {
         const qint64 length =
             restFrom >= 0 && at >= restFrom ? size - at : qMin<qint64>(piece, size - at);
-        if (handedOver) {
-            buffer.resize(length);
-            std::memcpy(buffer.data(), bytes.constData() + at, size_t(length));
-            sha.addBuffer(buffer);
-            buffer.fill('\xa5');
-        } else {
+        if (fromFile)
+            sha.addFileRange(ranges.get(), at, length);
+        else
             sha.addData(bytes.constData() + at, length);
-        }
         at += length;
         if (at == length && at < size)
             QCOMPARE(sha.result(), witness(bytes.left(at)));
@@ -172,6 +181,85 @@ void TestSha256::background_manyHashesShareThePool()
     for (int i = 0; i < hashes; ++i)
         if (shas[size_t(i)])
             QCOMPARE(shas[size_t(i)]->result(), witness(streams.at(i)));
+}
+
+void TestSha256::background_rangeNotReadWholeLeavesNoDigest_data()
+{
+    QTest::addColumn<qint64>("pieces");     // 1 MiB pieces given before the file shrinks
+    QTest::addColumn<qint64>("shrinkTo");   // the file's size then
+    QTest::addColumn<bool>("copiedAfter");  // bytes added by copy once the range failed
+
+    // Small: hashed at once in the caller's thread; large: behind, on the pool.
+    QTest::newRow("a small range past the end") << qint64(0) << qint64(0) << false;
+    QTest::newRow("queued ranges, the file cut short") << qint64(24) << qint64(3 << 20) << true;
+    QTest::newRow("queued ranges, the file emptied") << qint64(24) << qint64(0) << false;
+}
+
+void TestSha256::background_rangeNotReadWholeLeavesNoDigest()
+{
+    QFETCH(qint64, pieces);
+    QFETCH(qint64, shrinkTo);
+    QFETCH(bool, copiedAfter);
+
+    QTemporaryDir dir;
+    const qint64 size = qMax<qint64>(pieces << 20, 4096);
+    QFile file(dir.filePath("fw.bin"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QCOMPARE(file.write(pattern(size)), size);
+    QVERIFY(file.flush());
+    const std::unique_ptr<FileRangeReader> ranges = FileRangeReader::duplicate(file.handle());
+    QVERIFY(ranges);
+
+    BackgroundSha256 sha;
+    if (pieces == 0) {
+        QVERIFY(file.resize(shrinkTo));
+        sha.addFileRange(ranges.get(), 0, size);
+    } else {
+        // The pool cannot have read them all before the file shrinks under it.
+        for (qint64 i = 0; i < pieces; ++i)
+            sha.addFileRange(ranges.get(), i << 20, 1 << 20);
+        QVERIFY(file.resize(shrinkTo));
+        sha.addFileRange(ranges.get(), size, 1);
+    }
+    if (copiedAfter)
+        sha.addData(pattern(1 << 20).constData(), 1 << 20);
+    QVERIFY(sha.result().isEmpty());
+    QVERIFY(sha.failed());
+}
+
+void TestSha256::reader_hashesBytesSentFromTheFile()
+{
+    // Bytes the upload reads and bytes it sends straight from the file, in turns: the digest is
+    // of all of them in order, and the reader stands after them.
+    QTemporaryDir dir;
+    const qint64 size = 5 * 1024 * 1024 + 17;
+    const QByteArray bytes = pattern(size);
+    QFile file(dir.filePath("fw.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), size);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+
+    HashingReader reader(&file);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QVERIFY(reader.zeroCopyHandle() >= 0);
+    qint64 at = 0;
+    for (bool send = false; at < size; send = !send) {
+        const qint64 step = qMin<qint64>(send ? 700 * 1024 + 3 : 4099, size - at);
+        QCOMPARE(reader.zeroCopyOffset(), at);
+        if (send) {
+            QVERIFY(reader.zeroCopySent(step));
+        } else {
+            QByteArray chunk(step, Qt::Uninitialized);
+            QCOMPARE(reader.read(chunk.data(), step), step);
+            QCOMPARE(chunk, bytes.mid(at, step));
+        }
+        at += step;
+    }
+    char more = 0;
+    QCOMPARE(reader.read(&more, 1), qint64(0));
+    QCOMPARE(reader.bytesRead(), size);
+    QCOMPARE(reader.sha256(), witness(bytes));
 }
 
 void TestSha256::reader_withoutDigestOnlyCounts()
