@@ -185,9 +185,9 @@ void TestSha256::background_manyHashesShareThePool()
 
 void TestSha256::background_rangeNotReadWholeLeavesNoDigest_data()
 {
-    QTest::addColumn<qint64>("pieces");     // 1 MiB pieces given before the file shrinks
-    QTest::addColumn<qint64>("shrinkTo");   // the file's size then
-    QTest::addColumn<bool>("copiedAfter");  // bytes added by copy once the range failed
+    QTest::addColumn<qint64>("pieces");    // 1 MiB pieces given before the file shrinks
+    QTest::addColumn<qint64>("shrinkTo");  // the file's size then
+    QTest::addColumn<bool>("copiedAfter"); // bytes added by copy once the range failed
 
     // Small: hashed at once in the caller's thread; large: behind, on the pool.
     QTest::newRow("a small range past the end") << qint64(0) << qint64(0) << false;
