@@ -23,7 +23,7 @@ constexpr qint64 maxQueuedRange = 32 * 1024 * 1024;
 // A pool thread hashes this much of a range before the next hash has its turn.
 constexpr qint64 rangeTurn = 1024 * 1024;
 // Ranges are read in pieces this big, into one buffer per thread.
-constexpr qint64 rangeReadPiece = 256 * 1024;
+constexpr qint64 rangeReadPiece = 64 * 1024;
 // Hashing runs far faster than any link the images go over: a few threads keep up with every
 // upload of a run.
 constexpr unsigned mostHashThreads = 4;
