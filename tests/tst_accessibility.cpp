@@ -11,7 +11,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #ifdef ZELKOR_HAVE_QT_GUI_PRIVATE
 #include <QtGui/private/qguiapplication_p.h>

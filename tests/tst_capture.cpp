@@ -12,7 +12,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPaintEvent>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>

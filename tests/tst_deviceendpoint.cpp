@@ -5,7 +5,7 @@
 
 #include <QHostAddress>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 class tst_DeviceEndpoint : public QObject
 {

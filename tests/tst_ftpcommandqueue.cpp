@@ -3,7 +3,7 @@
 
 #include "net/ftpcommandqueue.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 using Outcome = FtpTransfer::Outcome;
 using Direction = FtpTransfer::Direction;

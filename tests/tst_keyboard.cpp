@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <utility>
 

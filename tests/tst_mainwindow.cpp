@@ -10,8 +10,8 @@
 
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextDocument>
-#include <QtTest>
 
 class tst_MainWindow : public QObject
 {

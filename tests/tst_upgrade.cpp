@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <sys/types.h>

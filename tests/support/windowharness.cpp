@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QGraphicsTextItem>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 WindowHarness::WindowHarness() : previousDir(QDir::currentPath())
 {
