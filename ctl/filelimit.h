@@ -2,12 +2,13 @@
 #define FILELIMIT_H
 
 // How many files the process may hold open, and so how many devices can run at once: each
-// running device holds its control connection, its data connection and a local file (the
-// firmware, or a capture and the folder it goes to) together.
+// running device holds its control connection, its data connection and its local files
+// together: the firmware and the hash's own handle on it, or a capture, the folder it goes to
+// and the watch's second handle on the data connection.
 class FileLimit
 {
 public:
-    static constexpr int descriptorsPerJob = 4;
+    static constexpr int descriptorsPerJob = 5;
     // Kept free for the event loop, the signal pipe, stdio and the libraries' own.
     static constexpr int reserve = 32;
 
