@@ -19,8 +19,11 @@ namespace {
 QByteArray pattern(qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
+    // Through the pointer: indexing checks for a detach on every byte, which unoptimised
+    // sanitizer builds spend seconds on for the large rows.
+    char *out = bytes.data();
     for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 131 + i / 251) & 0xff);
+        out[i] = char((i * 131 + i / 251) & 0xff);
     return bytes;
 }
 
