@@ -33,6 +33,15 @@ QByteArray witness(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
+// Writes `bytes` as the whole of `file` and opens it again for reading, at its start.
+bool writeAndReopen(QFile &file, const QByteArray &bytes)
+{
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return file.open(QIODevice::ReadOnly);
+}
+
 } // namespace
 
 class TestSha256 : public QObject
@@ -127,11 +136,7 @@ void TestSha256::background_sameDigestWhateverThePieces()
     std::unique_ptr<FileRangeReader> ranges;
     if (fromFile) {
         QFile file(dir.filePath("fw.bin"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), size);
-        file.close();
-        // The reader keeps a handle of its own once this one is closed.
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(writeAndReopen(file, bytes));
         ranges = FileRangeReader::duplicate(file.handle());
         QVERIFY(ranges);
     }
@@ -238,10 +243,7 @@ void TestSha256::reader_hashesBytesSentFromTheFile()
     const qint64 size = 5 * 1024 * 1024 + 17;
     const QByteArray bytes = pattern(size);
     QFile file(dir.filePath("fw.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), size);
-    file.close();
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(writeAndReopen(file, bytes));
 
     HashingReader reader(&file);
     QVERIFY(reader.open(QIODevice::ReadOnly));
@@ -269,10 +271,7 @@ void TestSha256::reader_withoutDigestOnlyCounts()
 {
     QTemporaryDir dir;
     QFile file(dir.filePath("fw.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(pattern(300000)), qint64(300000));
-    file.close();
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(writeAndReopen(file, pattern(300000)));
     HashingReader reader(&file, HashingReader::Digest::None);
     QVERIFY(reader.open(QIODevice::ReadOnly));
     QCOMPARE(reader.readAll(), pattern(300000));
@@ -301,10 +300,7 @@ void TestSha256::reader_hashesExactlyTheBytesHandedOut()
     QTemporaryDir dir;
     const QByteArray bytes = pattern(size);
     QFile file(dir.filePath("fw.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), size);
-    file.close();
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(writeAndReopen(file, bytes));
     QVERIFY(file.seek(startAt));
 
     HashingReader reader(&file);
