@@ -402,9 +402,13 @@ void TestDeviceSession::deletedFromFinished_goesCleanly()
 void TestDeviceSession::firmwareChangingWhileSent_failsBeforeVerdict_data()
 {
     QTest::addColumn<qint64>("sizeThen"); // the file's size once the upload has begun
+    QTest::addColumn<bool>("planned");    // held to a run's plan, so hashed as it is sent
 
-    QTest::newRow("cut short") << qint64(300000);
-    QTest::newRow("grown by a byte") << qint64((1 << 20) + 1);
+    for (const bool planned : {false, true}) {
+        const char *how = planned ? "planned" : "unplanned";
+        QTest::addRow("%s: cut short", how) << qint64(300000) << planned;
+        QTest::addRow("%s: grown by a byte", how) << qint64((1 << 20) + 1) << planned;
+    }
 }
 
 void TestDeviceSession::firmwareChangingWhileSent_failsBeforeVerdict()
@@ -412,6 +416,7 @@ void TestDeviceSession::firmwareChangingWhileSent_failsBeforeVerdict()
     // A file cut short or grown after it was chosen must not reach FWSTATUS, even where the
     // client and the device are content with what arrived, however the bytes leave the file.
     QFETCH(qint64, sizeThen);
+    QFETCH(bool, planned);
     DeviceSimulator sim;
     QVERIFY(sim.start());
     const QString firmware = m_tmp->filePath(QStringLiteral("fw.bin"));
@@ -420,13 +425,21 @@ void TestDeviceSession::firmwareChangingWhileSent_failsBeforeVerdict()
     QObject owner;
     auto *session = new DeviceSession(loopback(sim.port()), &owner);
     Watch watch(session);
+    if (planned) {
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        session->setExpectedFirmware(
+            std::make_shared<FirmwarePlan>(file.size(), FirmwareImage::identityOf(file)));
+    }
     connect(session, &DeviceSession::phaseChanged, this, [&](DeviceSession::Phase phase) {
         if (phase == DeviceSession::Phase::Uploading)
             QFile::resize(firmware, sizeThen);
     });
     session->startUpgrade(firmware);
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.size(), 1, JobTimeoutMs);
-    QCOMPARE(session->failure(), DeviceSession::Failure::TransferFailed);
+    // Held to a plan, the file is no longer the one checked before the run.
+    QCOMPARE(session->failure(),
+             planned ? DeviceSession::Failure::FileError : DeviceSession::Failure::TransferFailed);
     QVERIFY(!session->succeeded());
     QVERIFY(!sim.receivedCommands().contains(QStringLiteral("FWSTATUS")));
     runToEnd(watch);
