@@ -3,14 +3,14 @@
 
 #include "device/sha256.h"
 
-class FileRangeReader;
-
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
 
 #include <condition_variable>
 #include <mutex>
+
+class FileRangeReader;
 
 // SHA-256 of a stream, computed beside the one who feeds it, so that hashing a large image runs
 // while it is sent instead of before or between the sends. Data is copied into a bounded queue
@@ -38,8 +38,9 @@ public:
     // when a range could not be read.
     [[nodiscard]] QByteArray result() const;
 
-    // For the pool: hashes the oldest queued buffer; true while more are queued, and the hash
-    // must then be handed back to the pool. Once it returns false the pool lets go of it.
+    // For the pool: hashes the oldest queued buffer, or a turn's worth of the oldest range; true
+    // while more are queued, and the hash must then be handed back to the pool. Once it returns
+    // false the pool lets go of it.
     bool hashOne();
 
 private:
@@ -68,7 +69,7 @@ private:
     qint64 m_queuedBytes = 0;  // copied bytes waiting
     qint64 m_queuedRange = 0;  // file bytes waiting
     bool m_failed = false;
-    bool m_busy = false;   // a pool thread is hashing a buffer it took off the queue
+    bool m_busy = false;   // a pool thread is hashing a piece it took off the queue
     bool m_posted = false; // the pool holds this hash: it must outlive that
     Sha256 m_hash;         // touched by one thread at a time: the pool's while m_busy
 };
